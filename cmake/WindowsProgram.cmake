@@ -1,0 +1,38 @@
+# kavrolt.exe: the logic, the Win32 platform and the resources with the three tools.
+set(KAVROLT_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
+
+# The tools are built here too; a tool that has no target yet is embedded as
+# a placeholder file, and the configure output says so.
+function(kavrolt_tool_resource id target placeholder out_var)
+  if(TARGET ${target})
+    set(${out_var} "$<TARGET_FILE:${target}>" PARENT_SCOPE)
+    set(KAVROLT_TOOL_TARGETS ${KAVROLT_TOOL_TARGETS} ${target} PARENT_SCOPE)
+  else()
+    message(WARNING "resource ${id}: PLACEHOLDER embedded for ${target} (res/placeholders/${placeholder})")
+    set(${out_var} "${CMAKE_SOURCE_DIR}/res/placeholders/${placeholder}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+set(KAVROLT_TOOL_TARGETS "")
+kavrolt_tool_resource(101 filedisk filedisk.exe.placeholder KAVROLT_RES_101)
+kavrolt_tool_resource(102 filedisk_sys filedisk.sys.placeholder KAVROLT_RES_102)
+kavrolt_tool_resource(103 BootExtract BootExtract.exe.placeholder KAVROLT_RES_103)
+
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/tools.rc CONTENT
+"101 CUSTOM \"${KAVROLT_RES_101}\"
+102 CUSTOM \"${KAVROLT_RES_102}\"
+103 CUSTOM \"${KAVROLT_RES_103}\"
+")
+
+file(GLOB KAVROLT_WIN32_SOURCES CONFIGURE_DEPENDS platform/win32/*.cpp)
+add_executable(kavrolt WIN32 ${KAVROLT_WIN32_SOURCES} res/kavrolt.rc ${CMAKE_BINARY_DIR}/tools.rc)
+target_include_directories(kavrolt PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_definitions(kavrolt PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+target_link_options(kavrolt PRIVATE -municode ${KAVROLT_STATIC_RUNTIME})
+target_link_libraries(kavrolt PRIVATE kavrolt_logic ole32 oleaut32 uuid shell32 comdlg32 comctl32 winmm advapi32 wbemuuid)
+kavrolt_warnings(kavrolt)
+if(KAVROLT_TOOL_TARGETS)
+  add_dependencies(kavrolt ${KAVROLT_TOOL_TARGETS})
+  set_source_files_properties(${CMAKE_BINARY_DIR}/tools.rc PROPERTIES
+    OBJECT_DEPENDS "${KAVROLT_RES_101};${KAVROLT_RES_102};${KAVROLT_RES_103}")
+endif()

@@ -1,0 +1,4 @@
+#pragma once
+#include <string>
+
+inline const std::wstring ProgramTitle = L"kavrolt";

@@ -1,0 +1,27 @@
+#include "tests/fake/fake_msgbox.h"
+
+#include "tests/fake/fake.h"
+
+namespace fake {
+MsgBoxState& MsgBoxes() {
+    static MsgBoxState state;
+    return state;
+}
+static Resetter resetBoxes([] { MsgBoxes() = MsgBoxState{}; });
+
+ShownBox PlainBox(const std::wstring& text) {
+    return {text, L"kavrolt", platform::MsgButtons::Ok, platform::MsgIcon::None};
+}
+}  // namespace fake
+
+namespace platform {
+MsgAnswer ShowMessageBox(const std::wstring& text, const std::wstring& title, MsgButtons buttons, MsgIcon icon) {
+    auto& boxes = fake::MsgBoxes();
+    boxes.shown.push_back({text, title, buttons, icon});
+    if (buttons == MsgButtons::Ok) return MsgAnswer::Ok;
+    if (boxes.answers.empty()) return MsgAnswer::Yes;
+    const MsgAnswer answer = boxes.answers.front();
+    boxes.answers.pop_front();
+    return answer;
+}
+}  // namespace platform

@@ -1,0 +1,29 @@
+#pragma once
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/msgbox.h"
+
+namespace fake {
+
+struct ShownBox {
+    std::wstring text;
+    std::wstring title;
+    platform::MsgButtons buttons;
+    platform::MsgIcon icon;
+    bool operator==(const ShownBox& other) const {
+        return text == other.text && title == other.title && buttons == other.buttons && icon == other.icon;
+    }
+};
+
+struct MsgBoxState {
+    std::vector<ShownBox> shown;
+    std::deque<platform::MsgAnswer> answers;  // for Yes/No boxes, in order; default Yes
+};
+MsgBoxState& MsgBoxes();
+
+// An OK box with no icon and the program's title.
+ShownBox PlainBox(const std::wstring& text);
+
+}  // namespace fake
