@@ -4,6 +4,7 @@
 
 #include "platform/app.h"
 #include "platform/msgbox.h"
+#include "platform/probe.h"
 #include "src/ExitCodes.h"
 #include "src/ProgramTitle.h"
 #include "src/modHelp.h"
@@ -46,5 +47,34 @@ void ReportUncaughtError(const AppError& error) {
                              ProgramTitle, platform::MsgButtons::Ok, platform::MsgIcon::Error);
     platform::EndProgram(ExitUncaughtError);
 }
+
+// ---- File probes, the free drive letter and the argument checks ----
+
+namespace {
+
+bool ListingFinds(const std::wstring& path, platform::Listing listing) {
+    try {
+        return !platform::FirstMatch(path, listing).empty();
+    } catch (const AppError&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+bool FileExists(const std::wstring& path) { return ListingFinds(path, platform::Listing::Files); }
+
+bool FolderExists(const std::wstring& path) { return ListingFinds(path, platform::Listing::FilesAndFolders); }
+
+bool CreateFolder(const std::wstring& path) {
+    try {
+        platform::MakeFolder(path);
+        return true;
+    } catch (const AppError&) {
+        return false;
+    }
+}
+
+// ---- end of file probes, the free drive letter and the argument checks ----
 
 }  // namespace modMain
