@@ -33,6 +33,13 @@ REPO = Path(__file__).resolve().parents[2]
 DLL_OVERRIDES = "mscoree,mshtml=;winemenubuilder.exe=d"
 
 TEMPLATE_TIMEOUT = 240
+
+# Registry settings of the template. With no window manager on the X server,
+# Wine waits 2 s for one at every window that hides (a message box that
+# closes, a program that ends) unless its windows are unmanaged.
+TEMPLATE_SETTINGS = [
+    ("HKCU\\Software\\Wine\\X11 Driver", "Managed", "N"),
+]
 TEARDOWN_TIMEOUT = 15
 
 # Files of the template that every copy shares by hard link: program images
@@ -144,7 +151,7 @@ def base_env(display: str) -> dict:
 
 def _wine_stamp() -> str:
     version = subprocess.run(["wine", "--version"], capture_output=True, text=True, timeout=30).stdout.strip()
-    parts = [version, "arch=win32", "overrides=" + DLL_OVERRIDES, "lang=C.UTF-8"]
+    parts = [version, "arch=win32", "overrides=" + DLL_OVERRIDES, "lang=C.UTF-8", repr(TEMPLATE_SETTINGS)]
     for inf in ("/usr/share/wine/wine.inf", "/usr/lib/wine/wine.inf"):
         if os.path.exists(inf):
             parts.append(f"{inf}={os.stat(inf).st_mtime_ns}")
@@ -200,6 +207,15 @@ def _prefix_processes(prefix: Path) -> list[int]:
     return found
 
 
+def _is_alive(pid: int) -> bool:
+    """False for a process that is gone or only a zombie."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 class Template:
     """The prefix every test copies, made once per build directory."""
 
@@ -242,6 +258,10 @@ class Template:
         try:
             subprocess.run(["wineboot", "-i"], env=env, timeout=TEMPLATE_TIMEOUT, check=True,
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for key, name, value in TEMPLATE_SETTINGS:
+                subprocess.run(["wine", "reg", "add", key, "/v", name, "/d", value, "/f"], env=env, timeout=60,
+                               check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
             subprocess.run(["wineboot", "--shutdown"], env=env, timeout=60, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             _wait_wineserver_gone(env, 60)
@@ -549,26 +569,27 @@ class WineSession:
 
     def close(self) -> None:
         errors = []
-        if self._ui is not None:
-            self._ui.close()
-        for proc in self._procs:
-            _kill(proc, 1.0)
-        try:
-            subprocess.run(["wineserver", "-k"], env=self.env, timeout=TEARDOWN_TIMEOUT, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        except subprocess.TimeoutExpired:
-            errors.append("wineserver -k timed out")
-        if self._server is not None:
-            try:
-                self._server.wait(5)
-            except subprocess.TimeoutExpired:
-                self._server.kill()
-                self._server.wait(5)
-        for pid in _prefix_processes(self.prefix):
+        # Every process of the prefix, its wineserver included, goes by pid:
+        # quicker than "wineserver -k", which waits for a polite shutdown.
+        pids = _prefix_processes(self.prefix)
+        if self._server is not None and self._server.poll() is None:
+            pids.append(self._server.pid)
+        for pid in pids:
             try:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+        for proc in self._procs + ([self._server] if self._server else []) + ([self._ui.proc] if self._ui else []):
+            try:
+                proc.wait(5)
+            except subprocess.TimeoutExpired:
+                errors.append(f"process {proc.pid} did not end")
+        deadline = time.monotonic() + 5
+        while any(os.path.exists(f"/proc/{pid}") and _is_alive(pid) for pid in pids):
+            if time.monotonic() > deadline:
+                errors.append("processes of the prefix did not end")
+                break
+            time.sleep(0.01)
         changed = self.bed.template.changed_files()
         if changed:
             self.bed.template.invalidate()
