@@ -218,13 +218,15 @@ def running(filedisk):
 
 @pytest.fixture
 def images(wine, tmp_path):
-    """Two images in a folder with a blank in its name, and their source trees."""
+    """Two images in folders with a blank and a non-ASCII letter in their names,
+    and their source trees."""
     made = {}
-    for name, label in (("disc one.iso", "DISCONE"), ("disc two.iso", "DISCTWO")):
+    for folder, name, label in (("my images", "disc one.iso", "DISCONE"),
+                                ("Bilder f\u00fcr CDs", "disc two.iso", "DISCTWO")):
         source = tmp_path / name.replace(".iso", "")
         make_tree(source)
         (source / f"only on {label}.txt").write_bytes(label.encode())
-        image = wine.drive_c / "my images" / name
+        image = wine.drive_c / folder / name
         make_iso(source, image, label)
         made[name] = (wine.winpath(image), image, source)
     return made
@@ -296,6 +298,14 @@ def test_bad_input_is_refused_and_changes_nothing(running, images, wine):
     notes = wine.drive_c / "my images" / "notes.iso"
     notes.write_bytes(b"not an image\n" * 2000)
     wine.map_drive("Q", folder=wine.drive_c / "my images")
+    held = wine.drive_c / "my images" / "held.iso"
+    shutil.copy2(images["disc one.iso"][1], held)
+    marker = wine.drive_c / "held.marker"
+    holder = wine.start([str(fd.bins / "filedisk_probe.exe"), "hold", wine.winpath(held), wine.winpath(marker), "120"])
+    deadline = time.monotonic() + 30
+    while not marker.exists():
+        assert holder.poll() is None and time.monotonic() < deadline, "the holder did not open the image"
+        time.sleep(0.1)
     cases = [
         ("", "no command given; " + USAGE),
         ("/eject E:", 'unknown switch "/eject"; ' + USAGE),
@@ -315,6 +325,8 @@ def test_bad_input_is_refused_and_changes_nothing(running, images, wine):
          'cannot read the image "C:\\my images\\missing.iso": File not found'),
         ('/mount 1 "C:\\no such folder\\disc.iso" /cd E:',
          'cannot read the image "C:\\no such folder\\disc.iso": Path not found'),
+        ('/mount 1 "C:\\my images\\held.iso" /cd E:',
+         'cannot read the image "C:\\my images\\held.iso": Sharing violation'),
         ('/mount 1 "C:\\my images" /cd E:', '"C:\\my images" is a folder, not an image file'),
         ('/mount 1 "C:\\my images\\notes.iso" /cd E:', '"C:\\my images\\notes.iso" is not an ISO 9660 image'),
         (f'/mount 1 "{image_win}" /cd C:', "C: is already in use"),
@@ -329,6 +341,7 @@ def test_bad_input_is_refused_and_changes_nothing(running, images, wine):
         r = fd.tool(command_line)
         if (r.returncode, r.stderr, r.stdout) != (1, f"filedisk: {message}\n", ""):
             wrong.append(f"{command_line!r}: exit {r.returncode}, stderr {r.stderr!r}, stdout {r.stdout!r}")
+    holder.kill()
     assert wrong == []
     assert fd.snapshot() == before
 
@@ -376,3 +389,28 @@ def test_driver_loads_keeps_its_table_and_unloads(filedisk, images):
     r = fd.wine.sc("delete", "FileDisk")
     assert r.returncode == 0, r.stdout + r.stderr
     assert fd.state() is None
+
+
+def objdump(path: Path) -> str:
+    return subprocess.run(["i686-w64-mingw32-objdump", "-p", str(path)], check=True, capture_output=True,
+                          text=True, timeout=60).stdout
+
+
+def imports(dump: str) -> list:
+    return sorted(line.split(":", 1)[1].strip().lower() for line in dump.splitlines() if "DLL Name:" in line)
+
+
+def test_the_tools_are_what_windows_loads(bins):
+    tools = bins / "tools" / "filedisk"
+    driver = objdump(tools / "filedisk.sys")
+    assert "file format pei-i386" in driver
+    assert "(NT native)" in driver
+    assert imports(driver) == ["ntoskrnl.exe"]
+    # A driver is loaded anywhere: it must carry its relocations.
+    assert "reloc" in driver.lower() and "Characteristics 0x" in driver
+
+    tool = objdump(tools / "filedisk.exe")
+    assert "file format pei-i386" in tool
+    assert "(Windows CUI)" in tool
+    # The runtime is linked in; only Windows' own DLLs are imported.
+    assert set(imports(tool)) <= {"kernel32.dll", "msvcrt.dll", "advapi32.dll", "user32.dll"}

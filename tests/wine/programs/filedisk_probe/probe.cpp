@@ -6,6 +6,7 @@
 //   drives                         "<letter>: <GetDriveType>" for each bit of GetLogicalDrives
 //   wmi                            "<DeviceID> <DriveType>" for each Win32_LogicalDisk
 //   table <letter>                 the driver's entry: "<device>|<image>|<helper>", or "none"
+//   hold <file> <marker> <seconds> keeps file open with no sharing; writes marker once it is open
 // Exit code 0, or 1 with the failing step's error code on standard error.
 #include <windows.h>
 #include <wbemidl.h>
@@ -186,6 +187,16 @@ int Table(wchar_t letter) {
     return 0;
 }
 
+int Hold(const std::wstring& path, const std::wstring& marker, DWORD seconds) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Failed("CreateFile", GetLastError());
+    HANDLE mark = CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (mark != INVALID_HANDLE_VALUE) CloseHandle(mark);
+    Sleep(seconds * 1000);
+    CloseHandle(file);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -201,6 +212,7 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"drives" && argc == 2) return Drives();
     if (command == L"wmi" && argc == 2) return Wmi();
     if (command == L"table" && argc == 3) return Table(argv[2][0]);
-    std::fprintf(stderr, "usage: filedisk_probe tree|find|sectors|drives|wmi|table ...\n");
+    if (command == L"hold" && argc == 5) return Hold(argv[2], argv[3], wcstoul(argv[4], nullptr, 10));
+    std::fprintf(stderr, "usage: filedisk_probe tree|find|sectors|drives|wmi|table|hold ...\n");
     return 2;
 }
