@@ -17,31 +17,17 @@ bool IsDescriptor(const unsigned char* sector) {
     return std::memcmp(sector + 1, "CD001", 5) == 0 && sector[6] == 1;
 }
 
-std::string VolumeLabel(const unsigned char* primary) {
-    std::string label(reinterpret_cast<const char*>(primary + 40), 32);
-    size_t end = label.find_last_not_of(' ');
-    label.erase(end == std::string::npos ? 0 : end + 1);
-    return label;
-}
-
 }  // namespace
 
-IsoVolume ReadIsoVolume(const SectorReader& read) {
-    IsoVolume volume;
+bool HasIsoVolumeSet(const SectorReader& read) {
     std::vector<unsigned char> sector(SectorSize);
     bool primarySeen = false;
     for (std::uint32_t n = 0; n < MaxDescriptors; ++n) {
-        if (!read(FirstDescriptorSector + n, sector.data()) || !IsDescriptor(sector.data())) return IsoVolume{};
-        if (sector[0] == TerminatorType) {
-            volume.valid = primarySeen;
-            return volume;
-        }
-        if (sector[0] == PrimaryType && !primarySeen) {
-            primarySeen = true;
-            volume.label = VolumeLabel(sector.data());
-        }
+        if (!read(FirstDescriptorSector + n, sector.data()) || !IsDescriptor(sector.data())) return false;
+        if (sector[0] == TerminatorType) return primarySeen;
+        if (sector[0] == PrimaryType) primarySeen = true;
     }
-    return IsoVolume{};
+    return false;
 }
 
 }  // namespace filedisk

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-using filedisk::ReadIsoVolume;
+using filedisk::HasIsoVolumeSet;
 using filedisk::SectorSize;
 
 namespace {
@@ -20,11 +20,6 @@ public:
         d[0] = type;
         std::memcpy(d + 1, id, 5);
         d[6] = version;
-    }
-    void Label(std::uint32_t sector, const std::string& label) {
-        unsigned char* field = &bytes_[sector * SectorSize + 40];
-        std::memset(field, ' ', 32);
-        std::memcpy(field, label.data(), label.size());
     }
     void Truncate(size_t size) { bytes_.resize(size); }
 
@@ -44,21 +39,17 @@ private:
 TEST(IsoImage, PrimaryAndTerminatorMakeAnImage) {
     Image image(18);
     image.Descriptor(16, 1);
-    image.Label(16, "TESTVOL");
     image.Descriptor(17, 255);
-    filedisk::IsoVolume volume = ReadIsoVolume(image.Reader());
-    EXPECT_TRUE(volume.valid);
-    EXPECT_EQ(volume.label, "TESTVOL");
+    EXPECT_TRUE(HasIsoVolumeSet(image.Reader()));
 }
 
 TEST(IsoImage, BootRecordAndJolietBeforeTheTerminatorAreFine) {
     Image image(20);
     image.Descriptor(16, 1);
-    image.Label(16, "CDROM");
     image.Descriptor(17, 0);   // El Torito boot record
     image.Descriptor(18, 2);   // Joliet
     image.Descriptor(19, 255);
-    EXPECT_TRUE(ReadIsoVolume(image.Reader()).valid);
+    EXPECT_TRUE(HasIsoVolumeSet(image.Reader()));
 }
 
 struct BadCase {
@@ -73,7 +64,7 @@ class NotAnImage : public ::testing::TestWithParam<BadCase> {};
 TEST_P(NotAnImage, IsRefused) {
     Image image(20);
     GetParam().make(image);
-    EXPECT_FALSE(ReadIsoVolume(image.Reader()).valid);
+    EXPECT_FALSE(HasIsoVolumeSet(image.Reader()));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -43,7 +43,7 @@ void CheckImage(const std::wstring& image) {
         return SetFilePointerEx(file.get(), offset, nullptr, FILE_BEGIN) &&
                ReadFile(file.get(), buffer, SectorSize, &read, nullptr) && read == SectorSize;
     };
-    if (!ReadIsoVolume(readSector).valid) Refuse(Quoted(image) + L" is not an ISO 9660 image");
+    if (!HasIsoVolumeSet(readSector)) Refuse(Quoted(image) + L" is not an ISO 9660 image");
 }
 
 // Wine leaves out of GetLogicalDrives the drives that are only links in the
