@@ -274,7 +274,7 @@ def test_mount_shows_the_image_and_umount_leaves_nothing(running, images):
 
 def test_two_drives_at_once_are_kept_apart(running, images):
     fd = running
-    one_win, one, one_source = images["disc one.iso"]
+    one_win = images["disc one.iso"][0]
     two_win, two, two_source = images["disc two.iso"]
     fd.mount(one_win, "E:")
     fd.mount(two_win, "F:")
@@ -437,3 +437,25 @@ def test_a_helper_that_never_mounts_is_a_failure_that_leaves_nothing(running, im
     assert "G:" not in fd.drives()
     assert sorted(os.listdir(blocker)) == ["in the way.txt"]
     assert not (blocker.parent / "filedisk-G.log").exists()
+
+
+def test_umount_finds_a_mount_whose_driver_was_stopped(running, images):
+    fd = running
+    image_win = images["disc one.iso"][0]
+    fd.mount(image_win, "E:")
+    mount_point = fd.table("E").split("|")[2]
+    # Stopping the driver loses its table, but the drive stays.
+    fd.stop_service()
+    fd.start_service()
+    assert fd.table("E") == "none"
+    assert fd.drives()["E:"] == "5"
+    r = fd.tool(f'/mount 1 "{image_win}" /cd E:')
+    assert (r.returncode, r.stderr) == (1, "filedisk: E: is already in use\n")
+
+    fd.umount("E:")
+
+    assert "E:" not in fd.drives()
+    assert mounts_under(fd.wine.prefix) == []
+    assert helper_processes(mount_point) == []
+    r = fd.tool("/umount E:")
+    assert (r.returncode, r.stderr) == (1, "filedisk: E: was not mounted by filedisk\n")

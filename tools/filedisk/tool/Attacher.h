@@ -20,6 +20,9 @@ public:
     virtual std::wstring HelperFor(const MountRequest& request) = 0;
     virtual void Attach(const MountRequest& request, const std::wstring& helper) = 0;
     virtual void Detach(wchar_t letter, const std::wstring& helper) = 0;
+    // A mount of ours on letter that the driver's table no longer knows (the
+    // driver was stopped while it was mounted): its helper, or "" when none.
+    virtual std::wstring FindOrphan(wchar_t letter) = 0;
 };
 
 bool RunningUnderWine();

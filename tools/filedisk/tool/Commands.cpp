@@ -81,10 +81,16 @@ void MountImage(const Command& command) {
 void UnmountDrive(const Command& command) {
     wchar_t letter = command.drive[0];
     Control control = Control::Open();
+    std::unique_ptr<Attacher> attacher = AttacherForThisSystem();
     std::optional<FILEDISK_ENTRY> entry = control.Query(letter);
-    if (!entry) Refuse(command.drive + L" was not mounted by filedisk");
-    AttacherForThisSystem()->Detach(letter, entry->Helper);
-    control.Remove(letter);
+    if (entry) {
+        attacher->Detach(letter, entry->Helper);
+        control.Remove(letter);
+        return;
+    }
+    std::wstring orphan = attacher->FindOrphan(letter);
+    if (orphan.empty()) Refuse(command.drive + L" was not mounted by filedisk");
+    attacher->Detach(letter, orphan);
 }
 
 }  // namespace filedisk

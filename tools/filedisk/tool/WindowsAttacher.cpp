@@ -10,6 +10,7 @@ public:
     std::wstring HelperFor(const MountRequest&) override { return NotYet(); }
     void Attach(const MountRequest&, const std::wstring&) override { NotYet(); }
     void Detach(wchar_t, const std::wstring&) override { NotYet(); }
+    std::wstring FindOrphan(wchar_t) override { return {}; }
 
 private:
     [[noreturn]] static std::wstring NotYet() {

@@ -146,6 +146,13 @@ public:
             Fail(L"the image's files at " + helper + L" were not unmounted within " + Seconds(HelperTimeoutMs));
     }
 
+    std::wstring FindOrphan(wchar_t letter) override {
+        // Our file-system name at this letter's own mount point: nothing else
+        // mounts there under that name.
+        std::wstring helper = HelperFor(MountRequest{letter, {}});
+        return IsMounted(ToUtf8(helper)) ? helper : std::wstring();
+    }
+
 private:
     // Unmounts the tree and waits for fuseiso to end; false on the time-out.
     static bool Unmount(const std::string& mountPoint) {
