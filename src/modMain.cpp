@@ -67,28 +67,28 @@ const wchar_t* const NotFoundSuffix = L" cound not be found.  Please check the p
 const wchar_t* const NotCreatedSuffix =
     L" could not be created, either create it manually or use another destination directory";
 
-void Tell(const std::wstring& text) {
+void ShowCheckMessage(const std::wstring& text) {
     platform::ShowMessageBox(text, ProgramTitle, platform::MsgButtons::Ok, platform::MsgIcon::None);
 }
 
-[[noreturn]] void Refuse(const std::wstring& text) {
-    Tell(text);
+[[noreturn]] void RefuseArgument(const std::wstring& text) {
+    ShowCheckMessage(text);
     platform::EndProgram(ExitRefused);
 }
 
-[[noreturn]] void RefuseWithUsage(const std::wstring& text) {
-    Tell(text);
+[[noreturn]] void RefuseArgumentWithUsage(const std::wstring& text) {
+    ShowCheckMessage(text);
     modHelp::ShowUsage();
     platform::EndProgram(ExitRefused);
 }
 
-bool StartsWith(const std::wstring& text, const std::wstring& start) { return text.compare(0, start.size(), start) == 0; }
+bool BeginsWithText(const std::wstring& text, const std::wstring& start) { return text.compare(0, start.size(), start) == 0; }
 
-bool IsDriveAlone(const std::wstring& text) { return text.size() == 2 && text[1] == L':'; }
+bool IsBareDrive(const std::wstring& text) { return text.size() == 2 && text[1] == L':'; }
 
 void CheckImage(std::wstring image) {
-    if (image.size() < 5) RefuseWithUsage(image + L" isn't a long enough filename to be a valid ISO image!");
-    if (image.compare(image.size() - 4, 4, L".iso") != 0) RefuseWithUsage(image + L" isn't a valid iso image!");
+    if (image.size() < 5) RefuseArgumentWithUsage(image + L" isn't a long enough filename to be a valid ISO image!");
+    if (image.compare(image.size() - 4, 4, L".iso") != 0) RefuseArgumentWithUsage(image + L" isn't a valid iso image!");
 
     const std::wstring programFolder = platform::ProgramFolder();
     if (image[0] == L'*') {
@@ -97,19 +97,19 @@ void CheckImage(std::wstring image) {
         // program file alone would make FileExists true.
         if (image.empty()) {
             IsoImagePath = programFolder + L"\\";
-            Refuse(IsoImagePath + NotFoundSuffix);
+            RefuseArgument(IsoImagePath + NotFoundSuffix);
         }
     }
     if (image.find(L'\\') == std::wstring::npos) image = programFolder + L"\\" + image;
-    if (StartsWith(image, L".\\")) image = programFolder + image.substr(1);
+    if (BeginsWithText(image, L".\\")) image = programFolder + image.substr(1);
     IsoImagePath = image;
-    if (!FileExists(IsoImagePath)) Refuse(IsoImagePath + NotFoundSuffix);
+    if (!FileExists(IsoImagePath)) RefuseArgument(IsoImagePath + NotFoundSuffix);
 }
 
 void CheckDestination(const std::wstring& destination) {
     if (destination == L"*") {
         DestinationFolder = ProgramFolderAsFolder();
-    } else if (StartsWith(destination, L".\\")) {
+    } else if (BeginsWithText(destination, L".\\")) {
         DestinationFolder = platform::ProgramFolder() + destination.substr(1);
     } else {
         DestinationFolder = destination;
@@ -118,10 +118,10 @@ void CheckDestination(const std::wstring& destination) {
         const platform::MsgAnswer answer =
             platform::ShowMessageBox(DestinationFolder + L"does not exist.  You you want it to be created for you?",
                                      ProgramTitle, platform::MsgButtons::YesNo, platform::MsgIcon::None);
-        if (answer != platform::MsgAnswer::Yes) Refuse(L"Operation aborted.  Please use a valid destination directory and try again");
-        if (!CreateFolder(DestinationFolder)) Refuse(DestinationFolder + NotCreatedSuffix);
+        if (answer != platform::MsgAnswer::Yes) RefuseArgument(L"Operation aborted.  Please use a valid destination directory and try again");
+        if (!CreateFolder(DestinationFolder)) RefuseArgument(DestinationFolder + NotCreatedSuffix);
     }
-    if (!FolderExists(DestinationFolder)) Refuse(DestinationFolder + NotCreatedSuffix);
+    if (!FolderExists(DestinationFolder)) RefuseArgument(DestinationFolder + NotCreatedSuffix);
 }
 
 void CheckDrive(const std::wstring& drive) {
@@ -131,10 +131,10 @@ void CheckDrive(const std::wstring& drive) {
         if (MountDrive.empty()) platform::EndProgram(ExitRunFailed);
     } else if (drive.size() == 1) {
         MountDrive = drive + L":";
-    } else if (IsDriveAlone(drive)) {
+    } else if (IsBareDrive(drive)) {
         MountDrive = drive;
     } else {
-        RefuseWithUsage(L"Some went wrong with your extract command...");
+        RefuseArgumentWithUsage(L"Some went wrong with your extract command...");
     }
 }
 
@@ -162,19 +162,19 @@ bool CreateFolder(const std::wstring& path) {
 }
 
 std::wstring NextFreeDrive() {
-    std::set<std::wstring> usedDrives;
+    std::set<std::wstring> usedDrives;  // exact, case-sensitive membership
     for (const std::wstring& id : platform::LogicalDiskIds()) usedDrives.insert(id);
     for (wchar_t letter = L'C'; letter <= L'Z'; ++letter) {
         const std::wstring drive{letter, L':'};
         if (usedDrives.count(drive) == 0) return drive;
     }
-    Tell(L"There are no available drive letters on this computer.");
+    ShowCheckMessage(L"There are no available drive letters on this computer.");
     return {};
 }
 
 std::wstring ProgramFolderAsFolder() {
     const std::wstring folder = platform::ProgramFolder();
-    return IsDriveAlone(folder) ? folder + L"\\" : folder;
+    return IsBareDrive(folder) ? folder + L"\\" : folder;
 }
 
 void CheckArguments(const std::array<std::wstring, 4>& arguments) {
