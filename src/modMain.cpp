@@ -7,6 +7,7 @@
 #include "platform/app.h"
 #include "platform/files.h"
 #include "platform/msgbox.h"
+#include "platform/probe.h"
 #include "platform/resources.h"
 #include "platform/scm.h"
 #include "src/ExitCodes.h"
@@ -52,6 +53,35 @@ void ReportUncaughtError(const AppError& error) {
     platform::EndProgram(ExitUncaughtError);
 }
 
+// ---- File probes, the free drive letter and the argument checks ----
+
+namespace {
+
+bool ListingFinds(const std::wstring& path, platform::Listing listing) {
+    try {
+        return !platform::FirstMatch(path, listing).empty();
+    } catch (const AppError&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+bool FileExists(const std::wstring& path) { return ListingFinds(path, platform::Listing::Files); }
+
+bool FolderExists(const std::wstring& path) { return ListingFinds(path, platform::Listing::FilesAndFolders); }
+
+bool CreateFolder(const std::wstring& path) {
+    try {
+        platform::MakeFolder(path);
+        return true;
+    } catch (const AppError&) {
+        return false;
+    }
+}
+
+// ---- end of file probes, the free drive letter and the argument checks ----
+
 }  // namespace modMain
 
 // ---- Tool files, tool command lines and the driver service -------------------
@@ -86,6 +116,19 @@ std::wstring GenFileFromRes(std::int32_t resourceId, const std::wstring& resourc
 
 std::wstring WriteToolFile(const ToolFile& tool) {
     return GenFileFromRes(tool.resourceId, L"CUSTOM", tool.extension, L"", L"temp", ToolPath(tool));
+}
+
+void WriteDriverFiles() {
+    for (const ToolFile* tool : {&FileDiskTool, &FileDiskDriver}) {
+        if (FileExists(ToolPath(*tool))) platform::RemoveFile(ToolPath(*tool));
+        WriteToolFile(*tool);
+    }
+    // The driver file stands for the folder: if it cannot be listed now, nothing can be written here.
+    if (platform::FirstMatch(ToolPath(FileDiskDriver), platform::Listing::Files).empty()) {
+        platform::ShowMessageBox(L"kavrolt cannot be run from read-only media", ProgramTitle, platform::MsgButtons::Ok,
+                                 platform::MsgIcon::None);
+        platform::EndProgram(ExitRunFailed);
+    }
 }
 
 std::wstring MountCommand(const std::wstring& imagePath, const std::wstring& drive) {

@@ -14,6 +14,15 @@ void Main();
 // The report of an error that nothing caught; ends the program.
 [[noreturn]] void ReportUncaughtError(const AppError& error);
 
+// ---- File probes, the free drive letter and the argument checks ----
+
+// The probes never show anything and never raise: every failure inside is false.
+bool FileExists(const std::wstring& path);    // a plain file (not hidden, not system) matches path
+bool FolderExists(const std::wstring& path);  // a file or a folder (not hidden, not system) matches path
+bool CreateFolder(const std::wstring& path);  // the one folder path was made; its parent must exist
+
+// ---- end of file probes, the free drive letter and the argument checks ----
+
 }  // namespace modMain
 
 // ---- Tool files, tool command lines and the driver service -------------------
@@ -40,6 +49,11 @@ std::wstring GenFileFromRes(std::int32_t resourceId, const std::wstring& resourc
 
 // GenFileFromRes for one tool at its place in ProgramFolder.
 std::wstring WriteToolFile(const ToolFile& tool);
+
+// Deletes and writes again "filedisk.exe" and "filedisk.sys" in ProgramFolder, then
+// ends the program with the read-only message when the driver file is not there.
+// A failing delete is not caught.
+void WriteDriverFiles();
 
 // The command lines given to the FileDisk control tool and to BootExtract.
 // A drive is a letter and a colon ("E:").
