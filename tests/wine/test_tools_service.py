@@ -39,12 +39,16 @@ def probe(wine, folder, *steps, timeout=60):
     return done.stdout.splitlines()
 
 
-def embedded(bins, resource_id):
-    """The bytes the build embedded as CUSTOM resource_id (tools.rc names their files)."""
+def embedded_file(bins, resource_id):
+    """The file the build embedded as CUSTOM resource_id (tools.rc names them)."""
     rc = (bins / "tools.rc").read_text()
     match = re.search(rf'^{resource_id} CUSTOM "([^"]+)"', rc, re.M)
     assert match, rc
-    return Path(match.group(1)).read_bytes()
+    return Path(match.group(1))
+
+
+def embedded(bins, resource_id):
+    return embedded_file(bins, resource_id).read_bytes()
 
 
 # -- ShellAndWait --------------------------------------------------------------------
@@ -110,6 +114,15 @@ def test_driver_files_are_deleted_and_written_again(wine, bins, folder):
     assert (folder / "filedisk.sys").read_bytes() == embedded(bins, 102)
 
 
+def test_leftover_that_cannot_be_deleted_ends_with_the_uncaught_error_report(wine, folder):
+    (folder / "filedisk.exe").write_bytes(b"read-only leftover")
+    assert wine.run(["attrib", "+r", "C:\\tsv\\filedisk.exe"]).returncode == 0
+    done, boxes = wine.run_with_boxes([wine.winpath(folder / PROBE), "write-driver-files"], ["OK"])
+    assert boxes == [Box("kavrolt", "Run-time error '5':\r\n\r\nAccess denied.", ["OK"], "error")]
+    assert done.returncode == 3  # ExitUncaughtError
+    assert not (folder / "filedisk.sys").exists(), "nothing after the failing delete ran"
+
+
 @contextlib.contextmanager
 def read_only_bind(source: Path, target: Path):
     """source shown at target through a read-only bind mount (refuses writes, also root's)."""
@@ -168,8 +181,8 @@ def registered(wine):
 
 def driver_binary(bins):
     """The real driver when the build has one, else a driver that only loads and unloads."""
-    real = bins / "filedisk.sys"
-    return real if real.exists() else bins / "testdriver.sys"
+    real = embedded_file(bins, 102)
+    return bins / "testdriver.sys" if real.suffix == ".placeholder" else real
 
 
 def wait_for_sc_state(wine, wanted, timeout=20):
