@@ -104,8 +104,10 @@ private:
         DWORD wanted = count * eltorito::kSectorSize;
         DWORD got = 0;
         if (!SetFilePointerEx(drive_, offset, nullptr, FILE_BEGIN) ||
-            !ReadFile(drive_, buffer_.data(), wanted, &got, nullptr))
-            throw Error("cannot read sector " + std::to_string(lba) + ": " + SystemMessage(GetLastError()));
+            !ReadFile(drive_, buffer_.data(), wanted, &got, nullptr)) {
+            DWORD code = GetLastError();
+            throw Error("cannot read sector " + std::to_string(lba) + ": " + SystemMessage(code));
+        }
         if (got != wanted) throw Error("cannot read sector " + std::to_string(lba + got / eltorito::kSectorSize) +
                                        ": the medium ends there");
     }
@@ -132,14 +134,18 @@ public:
 
     void Write(const std::uint8_t* data, std::size_t size) override {
         DWORD written = 0;
-        if (!WriteFile(file_.get(), data, static_cast<DWORD>(size), &written, nullptr) || written != size)
-            throw Error("cannot write the file: " + SystemMessage(GetLastError()));
+        if (!WriteFile(file_.get(), data, static_cast<DWORD>(size), &written, nullptr) || written != size) {
+            DWORD code = GetLastError();
+            throw Error("cannot write the file: " + SystemMessage(code));
+        }
     }
 
     void Commit() override {
         file_.Close();
-        if (!MoveFileExW(temporary_.c_str(), name_.c_str(), MOVEFILE_REPLACE_EXISTING))
-            throw Error("cannot put the file in place: " + SystemMessage(GetLastError()));
+        if (!MoveFileExW(temporary_.c_str(), name_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            DWORD code = GetLastError();
+            throw Error("cannot put the file in place: " + SystemMessage(code));
+        }
         temporary_.clear();
     }
 
@@ -171,7 +177,8 @@ int Run(int argc, wchar_t** argv) {
     Handle handle(CreateFileW(device.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle.valid()) {
-        std::cerr << "BootExtract: " << drive << " cannot open the drive: " << SystemMessage(GetLastError()) << "\n";
+        std::string reason = SystemMessage(GetLastError());
+        std::cerr << "BootExtract: " << drive << " cannot open the drive: " << reason << "\n";
         return eltorito::ExitFailed;
     }
     DriveSource medium(handle.get());

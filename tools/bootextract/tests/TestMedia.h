@@ -3,6 +3,7 @@
 // patched and made to fail, a real folder on disk, and images made by xorriso.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -63,14 +64,14 @@ public:
                 throw eltorito::Error("cannot read sector " + std::to_string(sector));
             std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(sector * eltorito::kSectorSize),
                         eltorito::kSectorSize, out + std::size_t{i} * eltorito::kSectorSize);
-            ++reads;
+            maxSector = std::max(maxSector, sector);
         }
     }
     std::uint32_t SectorCount() override { return static_cast<std::uint32_t>(bytes.size() / eltorito::kSectorSize); }
 
     Bytes bytes;
     std::set<std::uint64_t> badSectors;
-    std::uint64_t reads = 0;
+    std::uint64_t maxSector = 0;  // the highest sector read so far
 };
 
 // A real folder; files are written under their temporary name first.
@@ -151,5 +152,47 @@ inline std::map<std::string, Bytes> XorrisoBootImages(const fs::path& image, con
 // The sector of the boot catalog, from the El Torito boot record of an image
 // that xorriso made (it writes the record at sector 17).
 inline std::uint32_t CatalogLba(const Bytes& image) { return Le32(image, 17 * eltorito::kSectorSize + 0x47); }
+
+}  // namespace testmedia
+
+namespace testmedia {
+
+// A small image with a BIOS no-emulation entry and an EFI entry in a final
+// section, made once per test program:
+//   catalog records 0 validation, 1 default (BIOS), 2 final header (EFI), 3 EFI entry.
+inline const Bytes& BiosAndUefiImage() {
+    static const Bytes image = [] {
+        fs::path work = FreshFolder("base");
+        fs::create_directories(work / "tree/boot");
+        WriteBytes(work / "tree/boot/bios.bin", Pattern(30000, 11));
+        WriteBytes(work / "tree/boot/efi.img", Pattern(200704, 12));
+        WriteBytes(work / "tree/readme.txt", Pattern(100, 13));
+        Xorriso("-as mkisofs -R -J -o " + Quote((work / "base.iso").string()) +
+                    " -c boot/boot.cat -b boot/bios.bin -no-emul-boot -boot-load-size 4"
+                    " -eltorito-alt-boot -e boot/efi.img -no-emul-boot " +
+                    Quote((work / "tree").string()),
+                work / "make.log");
+        Bytes bytes = ReadBytes(work / "base.iso");
+        fs::remove_all(work);
+        return bytes;
+    }();
+    return image;
+}
+
+inline std::uint32_t VolumeSectors(const Bytes& image) { return Le32(image, 16 * eltorito::kSectorSize + 80); }
+
+// Byte offset of a catalog record in an image xorriso made.
+inline std::size_t RecordAt(const Bytes& image, int record) {
+    return std::size_t{CatalogLba(image)} * eltorito::kSectorSize + std::size_t(record) * 32;
+}
+
+// Makes the validation entry's words sum to zero again after a change.
+inline void FixChecksum(Bytes& image) {
+    std::size_t at = RecordAt(image, 0);
+    PutLe16(image, at + 28, 0);
+    std::uint32_t sum = 0;
+    for (int i = 0; i < 32; i += 2) sum += static_cast<std::uint32_t>(image[at + i] | image[at + i + 1] << 8);
+    PutLe16(image, at + 28, (0x10000 - (sum & 0xFFFF)) & 0xFFFF);
+}
 
 }  // namespace testmedia
