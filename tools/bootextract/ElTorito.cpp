@@ -198,6 +198,8 @@ Volume ReadVolume(SectorSource& medium) {
     bool havePrimary = false;
     for (std::uint32_t i = 0; i < kMaxDescriptors; ++i) {
         std::uint32_t lba = kFirstDescriptor + i;
+        std::uint32_t known = medium.SectorCount();
+        if (!havePrimary && known != 0 && lba >= known) throw Error("the medium holds no ISO 9660 file system");
         if (havePrimary && lba >= MediumEnd(medium, volume.volumeSectors))
             throw Error("the volume descriptor set runs past the end of the medium");
         Sector d = ReadSector(medium, lba);
