@@ -4,11 +4,8 @@
 #include "platform/msgbox.h"
 #include "src/AppError.h"
 #include "src/ProgramTitle.h"
+#include "src/modCopy.h"
 #include "ui/frmMain.h"
-
-namespace modCopy {
-void CopyTree(const std::wstring& source, const std::wstring& destination);
-}
 
 namespace modBrowse4Folder {
 

@@ -1,5 +1,5 @@
 #pragma once
-// The program's one window.
+// The program's one window: the window face's whole state lives in its controls.
 #include <string>
 
 #include "platform/window.h"
@@ -12,9 +12,11 @@ void Show();
 // The window's handle; creates and loads the window hidden when it does not exist yet.
 platform::WindowHandle Handle();
 
-// The image path box, read and set (setting it fires Text changed), and the drive box's text.
+// The image path box; setting it fires Text changed, as typing does.
 std::wstring IsoImageText();
 void SetIsoImageText(const std::wstring& text);
+
+// The drive box's text, used unchanged by every command.
 std::wstring DriveLetterText();
 
 }  // namespace frmMain

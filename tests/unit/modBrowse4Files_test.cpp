@@ -10,8 +10,8 @@
 #include "tests/fake/fake_hooks.h"
 #include "tests/fake/fake_msgbox.h"
 #include "tests/fake/fake_opendialog.h"
-#include "tests/fake/fake_pending_window.h"
 #include "tests/fake/fake_placement.h"
+#include "tests/fake/fake_window.h"
 #include "ui/frmMain.h"
 
 namespace {
@@ -228,21 +228,32 @@ TEST_F(Browse4Files, BufferKeepsItsTextAndGrowsEachCall) {
 }
 
 TEST_F(Browse4Files, BrowseCommandWritesThePickIntoTheTextBox) {
+    frmMain::Show();
+    const auto textBox = fake::ControlByKind(platform::ControlKind::TextBox);
+    const auto mountEnabled = [] { return fake::Control(fake::ControlByText(L"&Mount")).spec.enabled; };
+
     // Cancel before any pick leaves the box alone.
+    fake::Type(textBox, L"typed.iso");
     UserCancels();
     modBrowse4Files::BrowseCommand();
-    EXPECT_TRUE(fake::PendingWindow().isoImageTextsSet.empty());
+    EXPECT_EQ(frmMain::IsoImageText(), L"typed.iso");
 
-    UserAnswers({{L"C:\\images\\disc.iso\0"s, 10, L"disc.iso"}});
+    // The pick goes into the box, and Text changed decides about Mount.
+    UserAnswers({{L"C:\\images\\notes.txt\0"s, 10, L"notes.txt"}, {L"C:\\images\\disc.iso\0"s, 10, L"disc.iso"}});
     modBrowse4Files::BrowseCommand();
-    EXPECT_EQ(fake::PendingWindow().isoImageTextsSet, std::vector<std::wstring>{L"C:\\images\\disc.iso"});
+    EXPECT_EQ(frmMain::IsoImageText(), L"C:\\images\\notes.txt");
+    EXPECT_FALSE(mountEnabled());
+    modBrowse4Files::BrowseCommand();
+    EXPECT_EQ(frmMain::IsoImageText(), L"C:\\images\\disc.iso");
+    EXPECT_TRUE(mountEnabled());
 
     // Cancel after a pick writes the earlier pick again, over what was typed since.
-    fake::PendingWindow().isoImageText = L"typed";
+    fake::Type(textBox, L"typed");
+    EXPECT_FALSE(mountEnabled());
     UserCancels();
     modBrowse4Files::BrowseCommand();
-    EXPECT_EQ(fake::PendingWindow().isoImageText, L"C:\\images\\disc.iso");
-    EXPECT_EQ(fake::PendingWindow().isoImageTextsSet.size(), 2u);
+    EXPECT_EQ(frmMain::IsoImageText(), L"C:\\images\\disc.iso");
+    EXPECT_TRUE(mountEnabled());
     EXPECT_TRUE(fake::MsgBoxes().shown.empty());
 }
 

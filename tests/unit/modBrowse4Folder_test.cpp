@@ -8,7 +8,8 @@
 #include "tests/fake/fake.h"
 #include "tests/fake/fake_folderdialog.h"
 #include "tests/fake/fake_msgbox.h"
-#include "tests/fake/fake_pending_window.h"
+#include "tests/fake/fake_shellcopy.h"
+#include "tests/fake/fake_window.h"
 #include "ui/frmMain.h"
 
 namespace {
@@ -74,7 +75,8 @@ TEST(ExtractCommand, CopiesTheDriveIntoThePickedFolder) {
     for (const std::wstring drive : {L"E:", L"*", L"e:", L"F"}) {
         SCOPED_TRACE(std::string(drive.begin(), drive.end()));
         fake::ResetAll();
-        fake::PendingWindow().driveLetterText = drive;
+        frmMain::Show();
+        platform::SetControlText(fake::ControlByKind(platform::ControlKind::DropDownCombo), drive);
         fake::FolderDialogs().picked = Item;
         fake::FolderDialogs().path = L"D:\\out";
         modBrowse4Folder::ExtractCommand();
@@ -83,8 +85,9 @@ TEST(ExtractCommand, CopiesTheDriveIntoThePickedFolder) {
         EXPECT_EQ(fake::FolderDialogs().requests[0].hwndOwner, frmMain::Handle());
         EXPECT_EQ(fake::FolderDialogs().requests[0].lpszTitle,
                   L"What folder would you like the contents of the ISO image extracted to?");
-        using Copy = std::pair<std::wstring, std::wstring>;
-        EXPECT_EQ(fake::PendingWindow().copies, (std::vector<Copy>{{drive + L"\\*.*", L"D:\\out"}}));
+        ASSERT_EQ(fake::ShellCopies().operations.size(), 1u);
+        EXPECT_EQ(fake::ShellCopies().operations[0].pFrom, drive + L"\\*.*\0\0"s);
+        EXPECT_EQ(fake::ShellCopies().operations[0].pTo, L"D:\\out\0\0"s);
         EXPECT_TRUE(fake::MsgBoxes().shown.empty());
     }
 }
@@ -94,7 +97,7 @@ TEST(ExtractCommand, NothingPickedShowsTheNowhereMessage) {
         fake::ResetAll();
         if (pickedWithoutPath) fake::FolderDialogs().picked = Item;
         modBrowse4Folder::ExtractCommand();
-        EXPECT_TRUE(fake::PendingWindow().copies.empty());
+        EXPECT_TRUE(fake::ShellCopies().operations.empty());
         EXPECT_EQ(fake::MsgBoxes().shown,
                   (std::vector<fake::ShownBox>{{L"hmm, I can't extract it to nowhere!", L"kavrolt",
                                                 platform::MsgButtons::Ok, platform::MsgIcon::Error}}));
