@@ -6,6 +6,8 @@
 #include "platform/files.h"
 #include "src/ExitCodes.h"
 #include "src/ProgramTitle.h"
+#include "src/modBrowse4Files.h"
+#include "src/modBrowse4Folder.h"
 #include "src/modHelp.h"
 #include "src/modMain.h"
 #include "src/modShell.h"
@@ -108,9 +110,9 @@ void CreateControls() {
     cmdMountISO = add(ControlKind::PushButton, L"&Mount", {240, 240, 1215, 495}, false, MountClick);
     cmdUnmountISO = add(ControlKind::PushButton, L"&Unmount", {1680, 240, 1215, 495}, false, UnmountClick);
     txtIsoImage = add(ControlKind::TextBox, L"", {1080, 960, 3615, 285}, true, TextChanged);
-    cmdBrowse4ISO = add(ControlKind::PushButton, L"...", {480, 960, 375, 255}, true, {});
+    cmdBrowse4ISO = add(ControlKind::PushButton, L"...", {480, 960, 375, 255}, true, modBrowse4Files::BrowseCommand);
     cboDriveLetter = add(ControlKind::DropDownCombo, L"*", {5040, 960, 615, 315}, true, {}, DriveListItems());
-    cmdExTract = add(ControlKind::PushButton, L"&Extract", {3120, 240, 1215, 495}, false, {});
+    cmdExTract = add(ControlKind::PushButton, L"&Extract", {3120, 240, 1215, 495}, false, modBrowse4Folder::ExtractCommand);
     cmdExit = add(ControlKind::PushButton, L"E&xit", {4560, 240, 1215, 495}, true, ExitClick);
     cmdHelp = add(ControlKind::PushButton, L"&Help", {5880, 240, 1215, 495}, true, HelpClick);
 }
