@@ -10,6 +10,7 @@
 #include "platform/fullpath.h"
 #include "platform/msgbox.h"
 #include "platform/probe.h"
+#include "platform/process.h"
 #include "platform/resources.h"
 #include "platform/scm.h"
 #include "platform/wmi.h"
@@ -86,12 +87,26 @@ std::wstring ResolvedDestination() {
     return IsFullPath(DestinationFolder) ? DestinationFolder : platform::FullPathName(DestinationFolder);
 }
 
+constexpr std::int32_t ServiceStopPending = 3;
+constexpr std::int32_t ServiceRunningState = 4;
+constexpr int ReleaseWaitPolls = 50;  // of 100 ms each
+
 }  // namespace
+
+void ReleaseLeftoverDriver() {
+    EnsureDriverStopped();
+    for (int poll = 0; poll < ReleaseWaitPolls; ++poll) {
+        const std::int32_t state = QueryDriverStatus();
+        if (state != ServiceStopPending && state != ServiceRunningState) return;
+        platform::SleepMilliseconds(100);
+    }
+}
 
 void RunUnattended(const std::wstring& bootSwitch) {
     const bool copyTree = bootSwitch != L"/boot";
     const bool extractBootImages = bootSwitch != L"/noboot";
 
+    ReleaseLeftoverDriver();
     WriteDriverFiles();
     EnsureDriverInstalled();
     EnsureDriverStarted();

@@ -19,6 +19,11 @@ void Main();
 // bootSwitch is the fourth argument.
 void RunUnattended(const std::wstring& bootSwitch);
 
+// A FileDisk service left running by a run that ended early (a failed mount)
+// holds its driver file, which could then be neither deleted nor written
+// again: stops it, waiting a little for it to let go. Does nothing otherwise.
+void ReleaseLeftoverDriver();
+
 // ---- File probes, the free drive letter and the argument checks ----
 
 // The probes never show anything and never raise: every failure inside is false.

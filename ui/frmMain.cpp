@@ -60,6 +60,7 @@ void TextChanged() { platform::EnableControl(cmdMountISO, IsoImageText().find(L"
 // The controls switch before the mount command runs, so only Unmount, Extract,
 // Help and Exit act while it is waited for.
 void MountClick() {
+    modMain::ReleaseLeftoverDriver();
     ExtractDriverFiles();
     modMain::EnsureDriverInstalled();
     modMain::EnsureDriverStarted();

@@ -21,6 +21,7 @@ namespace {
 void FailIfScripted(const std::wstring& path) {
     auto found = FileWrites().failing.find(path);
     if (found != FileWrites().failing.end()) throw found->second;
+    if (FileWrites().inUse && FileWrites().inUse(path)) RaiseError(5, L"Access is denied.");
 }
 
 std::wstring ParentOf(const std::wstring& path) {

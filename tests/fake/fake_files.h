@@ -2,6 +2,7 @@
 // Writing and deleting files in the in-memory file system of fake_probe.h, which
 // holds the entries; this keeps what was written into them.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@ namespace fake {
 struct FileWriteState {
     std::map<std::wstring, std::vector<std::uint8_t>> contents;  // by entry key (fake::Files().Key)
     std::map<std::wstring, AppError> failing;  // path as given -> the error a write or delete of it raises
+    // Asked at every write and delete: true makes it fail as for a file in use (error 5).
+    std::function<bool(const std::wstring& path)> inUse;
     std::vector<std::wstring> log;             // "write <path> <n>", "remove <path>", "cd <path>"
 };
 FileWriteState& FileWrites();

@@ -142,6 +142,28 @@ TEST(RunUnattended, LeftoverToolFilesAreGoneAfterACompleteRun) {
     }
 }
 
+// What a failed mount leaves: the service running from the driver file, which
+// cannot be deleted or written while the driver holds it.
+void LeftoverFromAFailedMount() {
+    fake::AddFileDisk(4).settings.binaryPath = Folder + L"\\filedisk.sys";
+    fake::Files().AddFile(Folder + L"\\filedisk.exe");
+    fake::Files().AddFile(Folder + L"\\filedisk.sys");
+    fake::FileWrites().inUse = [](const std::wstring& path) {
+        const auto service = fake::Scm().services.find(L"FileDisk");
+        return path == Folder + L"\\filedisk.sys" && service != fake::Scm().services.end() && service->second.state == 4;
+    };
+}
+
+TEST(RunUnattended, ARunAfterAFailedMountReleasesTheLeftoverDriverAndCleansUp) {
+    const UnattendedRun run(L"\"C:\\images\\my disc.iso\" C:\\out E:", LeftoverFromAFailedMount);
+    EXPECT_EQ(run.exitCode, ExitOk);
+    EXPECT_TRUE(fake::MsgBoxes().shown.empty());
+    EXPECT_EQ(run.copies.size(), 1u);
+    EXPECT_FALSE(ServiceExists());
+    EXPECT_FALSE(Exists(Folder + L"\\filedisk.exe"));
+    EXPECT_FALSE(Exists(Folder + L"\\filedisk.sys"));
+}
+
 TEST(RunUnattended, StepsComeInTheirOrder) {
     const UnattendedRun run(L"\"C:\\images\\my disc.iso\" C:\\out E:");
     std::vector<std::wstring> fileSteps;  // without the byte counts of the writes

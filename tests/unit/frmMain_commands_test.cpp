@@ -122,6 +122,19 @@ TEST_F(WindowCommands, MountWritesToolsStartsServiceSwitchesControlsThenMounts) 
     EXPECT_EQ(fake::Scm().created[0].binaryPath, Driver);
 }
 
+TEST_F(WindowCommands, MountAfterAFailedUnattendedRunReleasesTheLeftoverDriver) {
+    fake::AddFileDisk(4);
+    fake::Files().AddFile(Tool);
+    fake::Files().AddFile(Driver);
+    fake::FileWrites().inUse = [](const std::wstring& path) { return path == Driver && ServiceState() == 4; };
+    TypeImage(L"C:\\images\\disc.iso");
+    fake::Click(L"&Mount");
+    EXPECT_TRUE(fake::MsgBoxes().shown.empty());
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].serviceState, 4) << "started again after the tools were written";
+    EXPECT_EQ(Controls(), Mounted);
+}
+
 TEST_F(WindowCommands, UnmountRunsTheToolThenRemovesServiceAndRewritesTheTools) {
     TypeImage(L"C:\\images\\disc.iso");
     fake::Click(L"&Mount");

@@ -184,6 +184,7 @@ def test_destinations(machine, wine, sample, tmp_path, case):
         root.mkdir()
         (root / "already.txt").write_text("there before")
         wine.map_drive("R", folder=root)
+        machine.letters_before = drive_letters(wine)
         destination, out = "R:\\", root
     else:
         destination, out = "*", machine.program_folder
