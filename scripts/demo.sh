@@ -6,8 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh >/dev/null
-exec /usr/bin/python3 - "$PWD" <<'PY'
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+echo "Building kavrolt and its tools (scripts/build.sh)..."
+if ! scripts/build.sh >"$log" 2>&1; then cat "$log" >&2; exit 1; fi
+/usr/bin/python3 - "$PWD" <<'PY'
 import os, shutil, sys, tempfile, time
 from pathlib import Path
 
@@ -36,7 +39,7 @@ def listing(root):
     lines = []
     for path in sorted(root.rglob("*")):
         rel = path.relative_to(root)
-        lines.append(f"  {str(rel) + '/':<48}" if path.is_dir() else f"  {str(rel):<40}{path.stat().st_size:>10} bytes")
+        lines.append(f"  {rel}/" if path.is_dir() else f"  {str(rel):<40}{path.stat().st_size:>10} bytes")
     return lines
 
 def contents(root):
