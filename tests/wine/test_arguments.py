@@ -144,9 +144,10 @@ def test_missing_destination_answered_no(machine):
     assert not (machine.drive_c / "new").exists()
 
 
-def test_destination_with_missing_parent_cannot_be_made(machine):
-    boxes = [question("C:\\a\\b" + DOES_NOT_EXIST, "Yes"), ok("C:\\a\\b" + NOT_CREATED)]
-    assert run_kavrolt(machine, ["C:\\images\\disc.iso", "C:\\a\\b", "E:"], boxes) == EXIT_REFUSED
+@pytest.mark.parametrize("destination", ["C:\\a\\b", "Q:\\out"], ids=["parent-missing", "no-such-drive"])
+def test_destination_that_cannot_be_made(machine, destination):
+    boxes = [question(destination + DOES_NOT_EXIST, "Yes"), ok(destination + NOT_CREATED)]
+    assert run_kavrolt(machine, ["C:\\images\\disc.iso", destination, "E:"], boxes) == EXIT_REFUSED
     assert not (machine.drive_c / "a").exists()
 
 
