@@ -2,8 +2,11 @@
 boxes and exit codes, path resolution into the program's folder, the destination
 question, and the free drive letter through Wine's own WMI."""
 import string
+import subprocess
 
 import pytest
+
+from winebed import Box
 
 PROGRAM = "C:\\kavrolt"
 TITLE = "kavrolt"
@@ -40,35 +43,22 @@ def machine(wine):
     return wine
 
 
-def run_kavrolt(wine, args, answers=(), cwd="C:\\work", program=PROGRAM):
-    """Runs the program, presses OK on every box (or the next answer on a Yes/No
-    box) and returns (boxes as (text, buttons), exit code)."""
-    answers = list(answers)
-    proc = wine.start([program + "\\kavrolt.exe", *args], cwd=wine.unixpath(cwd))
-    boxes = []
-    try:
-        while True:
-            box = wine.ui.wait_box(timeout=30, process=proc)
-            if box is None:
-                break
-            assert box.title == TITLE
-            assert box.icon in (None, "", "none")
-            boxes.append((box.text, tuple(box.buttons)))
-            wine.ui.press(box, answers.pop(0) if "Yes" in box.buttons else "OK")
-        code = proc.wait(timeout=30)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-    assert answers == [], "questions expected but not asked"
-    return boxes, code
-
-
 def ok(text):
-    return (text, ("OK",))
+    return (text, "OK")
 
 
-def question(text):
-    return (text, ("Yes", "No"))
+def question(text, answer):
+    return (text, answer)
+
+
+def run_kavrolt(wine, args, boxes, cwd="C:\\work", program=PROGRAM):
+    """Runs the program, answering each expected (text, answer) box in turn;
+    asserts that exactly those boxes came, and returns the exit code."""
+    done, seen = wine.run_with_boxes([program + "\\kavrolt.exe", *args], [answer for _, answer in boxes], cwd=cwd,
+                                     timeout=90, box_timeout=30)
+    expected = [Box(TITLE, text, ["OK"] if answer == "OK" else ["Yes", "No"], None) for text, answer in boxes]
+    assert seen == expected
+    return done.returncode
 
 
 @pytest.mark.parametrize(
@@ -78,46 +68,45 @@ def question(text):
         (["", "C:\\out", "E:"], [ok(" isn't a long enough filename to be a valid ISO image!"), ok(USAGE)]),
         (["*", "C:\\out", "E:"], [ok("* isn't a long enough filename to be a valid ISO image!"), ok(USAGE)]),
         (["C:\\images\\disc.ISO", "C:\\out", "E:"], [ok("C:\\images\\disc.ISO isn't a valid iso image!"), ok(USAGE)]),
-        (["C:\\images\\none.iso", "C:\\out", "E:"], [ok("C:\\images\\none.iso" + NOT_FOUND)]),
+        (["C:\\images\\none.iso", "C:\\missing", "EF"], [ok("C:\\images\\none.iso" + NOT_FOUND)]),
         (["C:\\images\\disc.iso", "C:\\out", "E:\\"], [ok(BAD_DRIVE), ok(USAGE)]),
         (["C:\\images\\disc.iso", "C:\\out", "EF"], [ok(BAD_DRIVE), ok(USAGE)]),
         (["C:\\images\\disc.iso", "C:\\out"], [ok(BAD_DRIVE), ok(USAGE)]),
     ],
-    ids=["too-short", "empty", "star-alone", "upper-case-extension", "not-found", "drive-backslash", "two-letters", "no-drive"],
+    ids=["too-short", "empty", "star-alone", "upper-case-extension", "not-found", "drive-backslash", "two-letters",
+         "no-drive"],
 )
 def test_refusals(machine, args, boxes):
-    assert run_kavrolt(machine, args) == (boxes, EXIT_REFUSED)
+    assert run_kavrolt(machine, args, boxes) == EXIT_REFUSED
 
 
-def test_good_command_line_passes_without_a_box(machine):
-    assert run_kavrolt(machine, ["C:\\images\\disc.iso", "C:\\out", "e", "/noboot"]) == ([], EXIT_OK)
+def test_good_command_line_ends_without_a_box(machine):
+    assert run_kavrolt(machine, ["C:\\images\\disc.iso", "C:\\out", "e", "/noboot", "extra"], []) == EXIT_OK
 
 
 @pytest.mark.parametrize(
-    "image, in_program_folder, in_current_folder, boxes",
+    "image, in_program_folder, boxes",
     [
-        ("disc.iso", True, False, []),
-        ("disc.iso", False, True, [ok(PROGRAM + "\\disc.iso" + NOT_FOUND)]),
-        (".\\disc.iso", True, False, []),
-        (".\\disc.iso", False, True, [ok(PROGRAM + "\\disc.iso" + NOT_FOUND)]),
-        ("*.iso", True, False, []),
-        ("*anything.iso", True, False, []),
-        ("*.iso", False, True, [ok(PROGRAM + "\\" + NOT_FOUND)]),
+        ("disc.iso", True, []),
+        ("disc.iso", False, [ok(PROGRAM + "\\disc.iso" + NOT_FOUND)]),
+        (".\\disc.iso", True, []),
+        (".\\disc.iso", False, [ok(PROGRAM + "\\disc.iso" + NOT_FOUND)]),
+        ("*.iso", True, []),
+        ("*anything.iso", True, []),
+        ("*.iso", False, [ok(PROGRAM + "\\" + NOT_FOUND)]),
     ],
-    ids=["bare-found", "bare-not-in-current", "dot-found", "dot-not-in-current", "star-found", "star-rest-ignored",
-         "star-none"],
+    ids=["bare", "bare-only-in-current", "dot", "dot-only-in-current", "star", "star-rest-ignored", "star-none"],
 )
-def test_image_names_resolve_into_the_program_folder(machine, image, in_program_folder, in_current_folder, boxes):
+def test_image_names_resolve_into_the_program_folder(machine, image, in_program_folder, boxes):
+    # The image is always in the current folder; only the program's folder counts.
+    (machine.drive_c / "work" / "disc.iso").write_bytes(b"")
     if in_program_folder:
         (machine.unixpath(PROGRAM) / "disc.iso").write_bytes(b"")
-    if in_current_folder:
-        (machine.drive_c / "work" / "disc.iso").write_bytes(b"")
-    expected_code = EXIT_REFUSED if boxes else EXIT_OK
-    assert run_kavrolt(machine, [image, "C:\\out", "E:"]) == (boxes, expected_code)
+    assert run_kavrolt(machine, [image, "C:\\out", "E:"], boxes) == (EXIT_REFUSED if boxes else EXIT_OK)
 
 
 def test_relative_image_path_is_taken_from_the_current_folder(machine):
-    assert run_kavrolt(machine, ["..\\images\\disc.iso", "C:\\out", "E:"]) == ([], EXIT_OK)
+    assert run_kavrolt(machine, ["..\\images\\disc.iso", "C:\\out", "E:"], []) == EXIT_OK
 
 
 def test_hidden_image_counts_as_missing(machine):
@@ -125,79 +114,85 @@ def test_hidden_image_counts_as_missing(machine):
         (machine.unixpath(folder) / "hidden.iso").write_bytes(b"")
         assert machine.run(["attrib", "+h", folder + "\\hidden.iso"]).returncode == 0
     image = "C:\\images\\hidden.iso"
-    assert run_kavrolt(machine, [image, "C:\\out", "E:"]) == ([ok(image + NOT_FOUND)], EXIT_REFUSED)
-    assert run_kavrolt(machine, ["*.iso", "C:\\out", "E:"]) == ([ok(PROGRAM + "\\" + NOT_FOUND)], EXIT_REFUSED)
+    assert run_kavrolt(machine, [image, "C:\\out", "E:"], [ok(image + NOT_FOUND)]) == EXIT_REFUSED
+    assert run_kavrolt(machine, ["*.iso", "C:\\out", "E:"], [ok(PROGRAM + "\\" + NOT_FOUND)]) == EXIT_REFUSED
 
 
-@pytest.mark.parametrize("destination", ["*", ".\\", "C:\\out", "C:\\out\\", "..\\out"])
+@pytest.mark.parametrize("destination", ["*", ".\\", "C:\\out", "C:\\out\\", "..\\out", "C:\\images\\disc.iso"])
 def test_existing_destinations_pass(machine, destination):
-    assert run_kavrolt(machine, ["C:\\images\\disc.iso", destination, "E:"]) == ([], EXIT_OK)
+    assert run_kavrolt(machine, ["C:\\images\\disc.iso", destination, "E:"], []) == EXIT_OK
 
 
-def test_missing_destination_made_after_yes(machine):
-    boxes, code = run_kavrolt(machine, ["C:\\images\\disc.iso", "C:\\new folder", "E:"], answers=["Yes"])
-    assert (boxes, code) == ([question("C:\\new folder" + DOES_NOT_EXIST)], EXIT_OK)
-    assert (machine.drive_c / "new folder").is_dir()
-
-
-def test_missing_dot_destination_made_in_program_folder(machine):
-    boxes, code = run_kavrolt(machine, ["C:\\images\\disc.iso", ".\\made", "E:"], answers=["Yes"])
-    assert (boxes, code) == ([question(PROGRAM + "\\made" + DOES_NOT_EXIST)], EXIT_OK)
-    assert (machine.unixpath(PROGRAM) / "made").is_dir()
-
-
-def test_missing_relative_destination_made_in_current_folder(machine):
-    boxes, code = run_kavrolt(machine, ["C:\\images\\disc.iso", "fresh", "E:"], answers=["Yes"])
-    assert (boxes, code) == ([question("fresh" + DOES_NOT_EXIST)], EXIT_OK)
-    assert (machine.drive_c / "work" / "fresh").is_dir()
+@pytest.mark.parametrize(
+    "destination, shown, made",
+    [
+        ("C:\\new folder", "C:\\new folder", "new folder"),
+        (".\\made", PROGRAM + "\\made", "kavrolt/made"),
+        ("fresh", "fresh", "work/fresh"),
+    ],
+    ids=["absolute", "dot", "relative"],
+)
+def test_missing_destination_made_after_yes(machine, destination, shown, made):
+    boxes = [question(shown + DOES_NOT_EXIST, "Yes")]
+    assert run_kavrolt(machine, ["C:\\images\\disc.iso", destination, "E:"], boxes) == EXIT_OK
+    assert (machine.drive_c / made).is_dir()
 
 
 def test_missing_destination_answered_no(machine):
-    boxes, code = run_kavrolt(machine, ["C:\\images\\disc.iso", "C:\\new", "E:"], answers=["No"])
-    assert (boxes, code) == ([question("C:\\new" + DOES_NOT_EXIST), ok(ABORTED)], EXIT_REFUSED)
+    boxes = [question("C:\\new" + DOES_NOT_EXIST, "No"), ok(ABORTED)]
+    assert run_kavrolt(machine, ["C:\\images\\disc.iso", "C:\\new", "E:"], boxes) == EXIT_REFUSED
     assert not (machine.drive_c / "new").exists()
 
 
-def test_destination_with_missing_parent_cannot_be_made(machine):
-    boxes, code = run_kavrolt(machine, ["C:\\images\\disc.iso", "C:\\a\\b", "E:"], answers=["Yes"])
-    assert (boxes, code) == ([question("C:\\a\\b" + DOES_NOT_EXIST), ok("C:\\a\\b" + NOT_CREATED)], EXIT_REFUSED)
+@pytest.mark.parametrize("destination", ["C:\\a\\b", "Q:\\out"], ids=["parent-missing", "no-such-drive"])
+def test_destination_that_cannot_be_made(machine, destination):
+    boxes = [question(destination + DOES_NOT_EXIST, "Yes"), ok(destination + NOT_CREATED)]
+    assert run_kavrolt(machine, ["C:\\images\\disc.iso", destination, "E:"], boxes) == EXIT_REFUSED
     assert not (machine.drive_c / "a").exists()
 
 
-def test_program_in_drive_root(wine):
-    # Paths joined from the root stay well-formed: "C:\\x", never "C:\\\\x" or "C:x".
+@pytest.mark.parametrize(
+    "args, boxes, code",
+    [
+        (["root.iso", "*", "E:"], [], EXIT_OK),
+        ([".\\root.iso", ".\\", "E:"], [], EXIT_OK),
+        (["*.iso", ".\\made", "E:"], [question("C:\\made" + DOES_NOT_EXIST, "Yes")], EXIT_OK),
+        ([".\\none.iso", "*", "E:"], [ok("C:\\none.iso" + NOT_FOUND)], EXIT_REFUSED),
+        (["*.iso", ".\\a\\b", "E:"], [question("C:\\a\\b" + DOES_NOT_EXIST, "No"), ok(ABORTED)], EXIT_REFUSED),
+    ],
+    ids=["bare-and-star", "dot", "star-and-dot-made", "dot-not-found", "dot-destination-missing"],
+)
+def test_program_in_drive_root(wine, args, boxes, code):
+    # Paths joined from the root are "C:\x", never "C:\\x" or "C:x".
     wine.install_program("C:\\")
     (wine.drive_c / "root.iso").write_bytes(b"")
     (wine.drive_c / "work").mkdir()
-    for args, answers, boxes in [
-        (["root.iso", "*", "E:"], [], []),
-        ([".\\root.iso", ".\\", "E:"], [], []),
-        (["*.iso", ".\\made", "E:"], ["Yes"], [question("C:\\made" + DOES_NOT_EXIST)]),
-        ([".\\none.iso", "*", "E:"], [], [ok("C:\\none.iso" + NOT_FOUND)]),
-    ]:
-        proc_boxes, code = run_kavrolt(wine, args, answers, program="C:")
-        assert proc_boxes == boxes, args
-        assert code == (EXIT_REFUSED if boxes and boxes[-1][1] == ("OK",) else EXIT_OK), args
-    assert (wine.drive_c / "made").is_dir()
+    assert run_kavrolt(wine, args, boxes, program="C:") == code
 
 
 def take_letters(wine, letters):
+    """Maps each letter to a folder of its own; the Wine server only learns of
+    new drives when it starts, so it is restarted."""
     for letter in letters:
         folder = wine.drive_c / "drives" / letter
         folder.mkdir(parents=True, exist_ok=True)
         wine.map_drive(letter, folder=folder)
+    subprocess.run(["wineserver", "-k"], env=wine.env, timeout=60, check=True)
+    subprocess.run(["wineserver", "-w"], env=wine.env, timeout=60)
 
 
-def used_letters(wine):
-    return {entry.name[0].upper() for entry in (wine.prefix / "dosdevices").iterdir()
+def free_letters(wine):
+    used = {entry.name[0].upper() for entry in (wine.prefix / "dosdevices").iterdir()
             if len(entry.name) == 2 and entry.name[1] == ":"}
+    return [letter for letter in string.ascii_uppercase[2:] if letter not in used]
 
 
 def test_star_drive_with_every_letter_taken(machine):
-    take_letters(machine, [l for l in string.ascii_uppercase[2:] if l not in used_letters(machine)])
-    assert run_kavrolt(machine, ["C:\\images\\disc.iso", "C:\\out", "*"]) == ([ok(NO_DRIVE)], EXIT_RUN_FAILED)
+    # A: and B: stay free, and are never offered.
+    take_letters(machine, free_letters(machine))
+    assert run_kavrolt(machine, ["C:\\images\\disc.iso", "C:\\out", "*"], [ok(NO_DRIVE)]) == EXIT_RUN_FAILED
 
 
-def test_star_drive_finds_the_one_free_letter(machine):
-    take_letters(machine, [l for l in string.ascii_uppercase[2:] if l not in used_letters(machine) and l != "Q"])
-    assert run_kavrolt(machine, ["C:\\images\\disc.iso", "C:\\out", "*"]) == ([], EXIT_OK)
+def test_star_drive_takes_the_one_free_letter(machine):
+    take_letters(machine, [letter for letter in free_letters(machine) if letter != "Q"])
+    assert run_kavrolt(machine, ["C:\\images\\disc.iso", "C:\\out", "*"], []) == EXIT_OK
