@@ -2,17 +2,22 @@
 
 #include <array>
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include "platform/app.h"
 #include "platform/files.h"
+#include "platform/fullpath.h"
 #include "platform/msgbox.h"
 #include "platform/probe.h"
 #include "platform/resources.h"
 #include "platform/scm.h"
+#include "platform/wmi.h"
 #include "src/ExitCodes.h"
 #include "src/ProgramTitle.h"
+#include "src/modCopy.h"
 #include "src/modHelp.h"
+#include "src/modShell.h"
 #include "src/modStrings.h"
 #include "ui/frmMain.h"
 
@@ -44,7 +49,8 @@ void Main() {
         modHelp::ShowUsage();
         platform::EndProgram(ExitOk);
     }
-    platform::EndProgram(ExitOk);
+    CheckArguments(arguments);
+    RunUnattended(arguments[3]);
 }
 
 void ReportUncaughtError(const AppError& error) {
@@ -53,9 +59,153 @@ void ReportUncaughtError(const AppError& error) {
     platform::EndProgram(ExitUncaughtError);
 }
 
-// ---- File probes, the free drive letter and the argument checks ----
+// ---- Unattended run ----
 
 namespace {
+
+// The run looks neither at the result nor at the message text of a tool's wait.
+void RunToolHidden(const std::wstring& command) {
+    std::wstring errorText;
+    modShell::ShellAndWait(command, modShell::HiddenWindow, errorText, modShell::ToolTimeout);
+}
+
+void DeleteToolIfPresent(const ToolFile& tool) {
+    if (FileExists(ToolPath(tool))) platform::RemoveFile(ToolPath(tool));
+}
+
+bool IsFullPath(const std::wstring& path) {
+    const bool driveAndRoot = path.size() >= 3 && path[1] == L':' && path[2] == L'\\';
+    const bool network = path.compare(0, 2, L"\\\\") == 0;
+    return driveAndRoot || network;
+}
+
+// The run changes the current folder to the destination before it copies into
+// it, so a relative destination is resolved once, against the folder current
+// at the start, where the checks found or made it.
+std::wstring ResolvedDestination() {
+    return IsFullPath(DestinationFolder) ? DestinationFolder : platform::FullPathName(DestinationFolder);
+}
+
+}  // namespace
+
+void RunUnattended(const std::wstring& bootSwitch) {
+    const bool copyTree = bootSwitch != L"/boot";
+    const bool extractBootImages = bootSwitch != L"/noboot";
+
+    WriteDriverFiles();
+    EnsureDriverInstalled();
+    EnsureDriverStarted();
+
+    // A drive that lists before the mount is some other drive (C:, a share):
+    // the mount cannot have put it there, and copying it would copy the wrong tree.
+    const bool driveListedBefore = FolderExists(MountDrive);
+    RunToolHidden(MountCommand(IsoImagePath, MountDrive));
+    if (driveListedBefore || !FolderExists(MountDrive)) {
+        platform::ShowMessageBox(MountDrive + L" was unable to be mounted.  Please specify a different drive letter.",
+                                 ProgramTitle, platform::MsgButtons::Ok, platform::MsgIcon::None);
+        platform::EndProgram(ExitRunFailed);
+    }
+
+    const std::wstring destination = ResolvedDestination();
+    platform::SetCurrentFolder(destination);
+    if (copyTree) modCopy::CopyTree(MountDrive + L"\\*.*", destination);
+    if (extractBootImages) {
+        WriteToolFile(BootExtractTool);
+        RunToolHidden(BootExtractCommand(MountDrive));
+    }
+    DeleteToolIfPresent(BootExtractTool);
+    platform::SetCurrentFolder(ProgramFolderAsFolder());
+
+    RunToolHidden(UnmountCommand(MountDrive));
+    EnsureDriverStopped();
+    EnsureDriverRemoved();
+    DeleteToolIfPresent(FileDiskTool);
+    DeleteToolIfPresent(FileDiskDriver);
+    platform::EndProgram(ExitOk);
+}
+
+// ---- File probes, the free drive letter and the argument checks ----
+
+std::wstring IsoImagePath;
+std::wstring DestinationFolder;
+std::wstring MountDrive;
+
+namespace {
+
+const wchar_t* const NotFoundSuffix = L" cound not be found.  Please check the path/filename for mistakes.";
+const wchar_t* const NotCreatedSuffix =
+    L" could not be created, either create it manually or use another destination directory";
+
+void ShowCheckMessage(const std::wstring& text) {
+    platform::ShowMessageBox(text, ProgramTitle, platform::MsgButtons::Ok, platform::MsgIcon::None);
+}
+
+[[noreturn]] void RefuseArgument(const std::wstring& text) {
+    ShowCheckMessage(text);
+    platform::EndProgram(ExitRefused);
+}
+
+[[noreturn]] void RefuseArgumentWithUsage(const std::wstring& text) {
+    ShowCheckMessage(text);
+    modHelp::ShowUsage();
+    platform::EndProgram(ExitRefused);
+}
+
+bool BeginsWithText(const std::wstring& text, const std::wstring& start) { return text.compare(0, start.size(), start) == 0; }
+
+bool IsBareDrive(const std::wstring& text) { return text.size() == 2 && text[1] == L':'; }
+
+void CheckImage(std::wstring image) {
+    if (image.size() < 5) RefuseArgumentWithUsage(image + L" isn't a long enough filename to be a valid ISO image!");
+    if (image.compare(image.size() - 4, 4, L".iso") != 0) RefuseArgumentWithUsage(image + L" isn't a valid iso image!");
+
+    const std::wstring programFolder = platform::ProgramFolder();
+    if (image[0] == L'*') {
+        image = platform::FirstMatch(programFolder + L"\\*.iso", platform::Listing::Files);
+        // Without a match the path would be ProgramFolder itself, where the
+        // program file alone would make FileExists true.
+        if (image.empty()) {
+            IsoImagePath = programFolder + L"\\";
+            RefuseArgument(IsoImagePath + NotFoundSuffix);
+        }
+    }
+    if (image.find(L'\\') == std::wstring::npos) image = programFolder + L"\\" + image;
+    if (BeginsWithText(image, L".\\")) image = programFolder + image.substr(1);
+    IsoImagePath = image;
+    if (!FileExists(IsoImagePath)) RefuseArgument(IsoImagePath + NotFoundSuffix);
+}
+
+void CheckDestination(const std::wstring& destination) {
+    if (destination == L"*") {
+        DestinationFolder = ProgramFolderAsFolder();
+    } else if (BeginsWithText(destination, L".\\")) {
+        DestinationFolder = platform::ProgramFolder() + destination.substr(1);
+    } else {
+        DestinationFolder = destination;
+    }
+    if (!FolderExists(DestinationFolder)) {
+        const platform::MsgAnswer answer =
+            platform::ShowMessageBox(DestinationFolder + L"does not exist.  You you want it to be created for you?",
+                                     ProgramTitle, platform::MsgButtons::YesNo, platform::MsgIcon::None);
+        if (answer != platform::MsgAnswer::Yes) RefuseArgument(L"Operation aborted.  Please use a valid destination directory and try again");
+        if (!CreateFolder(DestinationFolder)) RefuseArgument(DestinationFolder + NotCreatedSuffix);
+    }
+    if (!FolderExists(DestinationFolder)) RefuseArgument(DestinationFolder + NotCreatedSuffix);
+}
+
+void CheckDrive(const std::wstring& drive) {
+    if (drive == L"*") {
+        MountDrive = NextFreeDrive();
+        // NextFreeDrive has told the user already; there is nothing to mount on.
+        if (MountDrive.empty()) platform::EndProgram(ExitRunFailed);
+    } else if (drive.size() == 1) {
+        MountDrive = drive + L":";
+    } else if (IsBareDrive(drive)) {
+        MountDrive = drive;
+    } else {
+        RefuseArgumentWithUsage(L"Some went wrong with your extract command...");
+    }
+}
 
 bool ListingFinds(const std::wstring& path, platform::Listing listing) {
     try {
@@ -78,6 +228,28 @@ bool CreateFolder(const std::wstring& path) {
     } catch (const AppError&) {
         return false;
     }
+}
+
+std::wstring NextFreeDrive() {
+    std::set<std::wstring> usedDrives;  // exact, case-sensitive membership
+    for (const std::wstring& id : platform::LogicalDiskIds()) usedDrives.insert(id);
+    for (wchar_t letter = L'C'; letter <= L'Z'; ++letter) {
+        const std::wstring drive{letter, L':'};
+        if (usedDrives.count(drive) == 0) return drive;
+    }
+    ShowCheckMessage(L"There are no available drive letters on this computer.");
+    return {};
+}
+
+std::wstring ProgramFolderAsFolder() {
+    const std::wstring folder = platform::ProgramFolder();
+    return IsBareDrive(folder) ? folder + L"\\" : folder;
+}
+
+void CheckArguments(const std::array<std::wstring, 4>& arguments) {
+    CheckImage(arguments[0]);
+    CheckDestination(arguments[1]);
+    CheckDrive(arguments[2]);
 }
 
 // ---- end of file probes, the free drive letter and the argument checks ----

@@ -32,6 +32,7 @@ StartedProcess StartProcess(const std::wstring& commandLine, int showWindow) {
         state.startError.reset();
         throw error;
     }
+    if (state.onStart) state.onStart(commandLine);
     const size_t index = state.started++;
     if (state.processes.size() <= index) state.processes.resize(index + 1);
     StartedProcess started;

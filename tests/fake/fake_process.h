@@ -26,6 +26,8 @@ struct ProcessState {
     std::vector<ScriptedProcess> processes;  // the n-th start runs processes[n] (default: ends at once)
     std::uint32_t clock = 1000;              // timer reading; each sleep advances it
     std::function<void()> onPump;            // runs inside ProcessWaitingMessages
+    // Runs for every start that is not scripted to fail; may raise to make the start fail.
+    std::function<void(const std::wstring& commandLine)> onStart;
 
     // handle -> index into processes, for the handles now open
     std::map<platform::ProcessHandleValue, size_t> openHandles;
