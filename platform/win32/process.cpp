@@ -52,10 +52,11 @@ void ProcessWaitingMessages() {
             ::PostQuitMessage(static_cast<int>(message.wParam));
             return;
         }
-        if (!::IsDialogMessageW(::GetActiveWindow(), &message)) {
-            ::TranslateMessage(&message);
-            ::DispatchMessageW(&message);
-        }
+        // As in the event loop: keyboard navigation and access keys for the window the message is for.
+        HWND top = message.hwnd ? ::GetAncestor(message.hwnd, GA_ROOT) : nullptr;
+        if (top && ::IsDialogMessageW(top, &message)) continue;
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
     }
 }
 

@@ -149,6 +149,23 @@ def test_read_only_media_shows_both_warnings_then_ends(wine, bins, tmp_path):
     assert sorted(p.name for p in medium.iterdir()) == [PROBE]
 
 
+def test_kavrolt_from_read_only_media_shows_both_warnings_then_ends(wine, bins, tmp_path):
+    """The unattended run writes the FileDisk files first; on read-only media it stops there."""
+    medium = tmp_path / "medium"
+    medium.mkdir()
+    shutil.copy2(bins / "kavrolt.exe", medium / "kavrolt.exe")
+    (wine.drive_c / "img").mkdir()
+    (wine.drive_c / "img" / "disc.iso").write_bytes(b"\0" * 2048 * 20)
+    (wine.drive_c / "out").mkdir()
+    with read_only_bind(medium, wine.drive_c / "cdrom") as mounted:
+        done, boxes = wine.run_with_boxes([wine.winpath(mounted / "kavrolt.exe"), "C:\\img\\disc.iso", "C:\\out", "K:"],
+                                          ["OK", "OK", "OK"])
+    assert boxes == [DENIED_BOX, DENIED_BOX, READ_ONLY_BOX]
+    assert done.returncode == 2
+    assert sc_state(wine) is None, "no service before the check passed"
+    assert list((wine.drive_c / "out").iterdir()) == []
+
+
 def test_hidden_driver_file_fails_the_read_only_check(wine, bins, folder):
     (folder / "filedisk.sys").write_bytes(b"hidden leftover")
     assert wine.run(["attrib", "+h", "C:\\tsv\\filedisk.sys"]).returncode == 0
