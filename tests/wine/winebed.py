@@ -909,7 +909,7 @@ class UiDriver:
             raise UiError(f"the window did not take the text {text!r} in time")
 
     def type_text(self, control, text: str) -> None:
-        """Posts WM_CHAR for each character."""
+        """Posts WM_CHAR for each character (an edit control inserts them at its caret)."""
         self.request("type", hwnd=_hwnd(control), text=text)
 
     def key(self, window, key: Union[str, int], alt: bool = False, via: str = "input") -> None:
