@@ -39,6 +39,7 @@ std::wstring Absolute(const FileSystemState& fs, std::wstring path) {
     } else {
         const auto current = fs.currentFolders.find(drive);
         folder = current == fs.currentFolders.end() ? drive : Upper(current->second);
+        while (folder.size() > 2 && folder.back() == L'\\') folder.pop_back();
     }
     size_t start = 0;
     while (start <= path.size()) {
@@ -173,7 +174,7 @@ void MakeFolder(const std::wstring& path) {
     if (key.size() == 2 || fs.Exists(key)) RaiseError(75, L"Path/File access error");
     if (!fs.drives.count(key.substr(0, 2)) || !fs.IsFolder(parent)) RaiseError(76, L"Path not found");
     if (fake::Marked(fs.readOnly, parent)) RaiseError(75, L"Path/File access error");
-    fs.AddFolder(trimmed);
+    fs.AddFolder(trimmed, fs.newFolderAttributes);
     fs.made.push_back(path);
 }
 

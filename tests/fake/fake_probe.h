@@ -30,6 +30,7 @@ struct FileSystemState {
     std::set<std::wstring> readOnly;    // drives or folders in which nothing can be made
     std::vector<std::wstring> listed;   // every text given to FirstMatch, in order
     std::vector<std::wstring> made;     // every folder MakeFolder made, in order
+    Attributes newFolderAttributes;     // given to the folders MakeFolder makes
 
     // Add an entry, making its drive and missing parent folders (plain) as well.
     void AddDrive(const std::wstring& drive);
