@@ -2,6 +2,7 @@
 // Start-up, the argument checks and the unattended run, the tool files,
 // the driver service, the file probes and the free drive letter.
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "src/AppError.h"
@@ -43,5 +44,62 @@ extern std::wstring MountDrive;
 void CheckArguments(const std::array<std::wstring, 4>& arguments);
 
 // ---- end of file probes, the free drive letter and the argument checks ----
+
+}  // namespace modMain
+
+// ---- Tool files, tool command lines and the driver service -------------------
+
+namespace modMain {
+
+// One of the three tools the program carries as CUSTOM resources.
+struct ToolFile {
+    std::int32_t resourceId;
+    const wchar_t* extension;  // used only when no full path is given
+    const wchar_t* fileName;   // written into ProgramFolder under this name
+};
+inline constexpr ToolFile FileDiskTool{101, L"EXE", L"filedisk.exe"};
+inline constexpr ToolFile FileDiskDriver{102, L"SYS", L"filedisk.sys"};
+inline constexpr ToolFile BootExtractTool{103, L"EXE", L"BootExtract.exe"};
+
+// ProgramFolder + "\" + the tool's file name.
+std::wstring ToolPath(const ToolFile& tool);
+
+// Writes one resource to a file; returns the path written, or the empty text after
+// showing the "Warning" box when anything failed.
+std::wstring GenFileFromRes(std::int32_t resourceId, const std::wstring& resourceType, const std::wstring& extension,
+                            const std::wstring& folder, const std::wstring& name, const std::wstring& fullPath);
+
+// GenFileFromRes for one tool at its place in ProgramFolder.
+std::wstring WriteToolFile(const ToolFile& tool);
+
+// Deletes and writes again "filedisk.exe" and "filedisk.sys" in ProgramFolder, then
+// ends the program with the read-only message when the driver file is not there.
+// A failing delete is not caught.
+void WriteDriverFiles();
+
+// The command lines given to the FileDisk control tool and to BootExtract.
+// A drive is a letter and a colon ("E:").
+std::wstring MountCommand(const std::wstring& imagePath, const std::wstring& drive);
+std::wstring UnmountCommand(const std::wstring& drive);
+std::wstring BootExtractCommand(const std::wstring& drive);
+
+// What the last refresh found of the service "FileDisk". Written only by RefreshDriverState;
+// DriverState keeps its old value when the service is missing.
+extern bool DriverInstalled;
+extern std::int32_t DriverState;
+
+// One call of the Service Control Manager each: 0 or the system's error code.
+std::int32_t QueryDriverStatus();  // the current state, or 0 when it cannot be read
+std::int32_t QueryDriverConfig();  // 0 when the service exists and its configuration can be read
+std::int32_t CreateDriverService();
+std::int32_t RemoveDriverService();
+std::int32_t StartDriverService();
+std::int32_t StopDriverService();
+
+void RefreshDriverState();
+void EnsureDriverInstalled();
+void EnsureDriverStarted();
+void EnsureDriverStopped();
+void EnsureDriverRemoved();
 
 }  // namespace modMain

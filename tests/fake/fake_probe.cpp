@@ -1,5 +1,6 @@
 #include "tests/fake/fake_probe.h"
 
+#include <algorithm>
 #include <cwctype>
 #include <optional>
 
@@ -119,6 +120,18 @@ bool FileSystemState::IsFolder(const std::wstring& path) const {
     const auto entry = entries.find(key);
     return entry != entries.end() && entry->second.folder;
 }
+
+std::wstring FileSystemState::Key(const std::wstring& path) const { return Absolute(*this, path); }
+
+bool FileSystemState::Remove(const std::wstring& path) {
+    const std::wstring key = Absolute(*this, path);
+    if (!entries.erase(key)) return false;
+    auto& siblings = children[ParentOf(key)];
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), key), siblings.end());
+    return true;
+}
+
+bool FileSystemState::IsReadOnly(const std::wstring& path) const { return Marked(readOnly, Absolute(*this, path)); }
 
 }  // namespace fake
 

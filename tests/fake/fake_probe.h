@@ -38,6 +38,11 @@ struct FileSystemState {
     void AddFile(const std::wstring& path, Attributes attributes = {});
     bool Exists(const std::wstring& path) const;
     bool IsFolder(const std::wstring& path) const;
+    // For the file-writing fake: an entry's key, removing one entry, and whether
+    // nothing can be written at path.
+    std::wstring Key(const std::wstring& path) const;
+    bool Remove(const std::wstring& path);
+    bool IsReadOnly(const std::wstring& path) const;
 };
 FileSystemState& Files();
 

@@ -9,6 +9,7 @@
 #include "src/modMain.h"
 #include "tests/fake/fake.h"
 #include "tests/fake/fake_app.h"
+#include "tests/fake/fake_mount.h"
 #include "tests/fake/fake_msgbox.h"
 #include "tests/fake/fake_probe.h"
 #include "tests/fake/fake_wmi.h"
@@ -35,6 +36,7 @@ void ArrangeMachine() {
     fs.AddFolder(L"C:\\kavrolt\\out");
     fs.currentFolders[L"C:"] = L"C:\\";
     fake::Wmi().logicalDisks = {L"C:", L"D:"};
+    fake::SimulateTools();  // a command line that passes the checks runs to its end
 }
 
 struct CheckCase {

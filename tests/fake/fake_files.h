@@ -1,0 +1,24 @@
+#pragma once
+// Writing and deleting files in the in-memory file system of fake_probe.h, which
+// holds the entries; this keeps what was written into them.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/AppError.h"
+
+namespace fake {
+
+struct FileWriteState {
+    std::map<std::wstring, std::vector<std::uint8_t>> contents;  // by entry key (fake::Files().Key)
+    std::map<std::wstring, AppError> failing;  // path as given -> the error a write or delete of it raises
+    std::vector<std::wstring> log;             // "write <path> <n>", "remove <path>", "cd <path>"
+};
+FileWriteState& FileWrites();
+
+// What was last written to path, or nullopt when nothing was.
+std::optional<std::vector<std::uint8_t>> Contents(const std::wstring& path);
+
+}  // namespace fake
