@@ -32,12 +32,23 @@ NO_DRIVE = "There are no available drive letters on this computer."
 EXIT_OK, EXIT_REFUSED, EXIT_RUN_FAILED = 0, 1, 2
 
 
+@pytest.fixture(scope="module")
+def iso_bytes(tmp_path_factory):
+    """A real, tiny ISO image: a command line that passes the checks goes on into the run."""
+    folder = tmp_path_factory.mktemp("iso")
+    (folder / "root").mkdir()
+    (folder / "root" / "a.txt").write_text("a")
+    subprocess.run(["xorriso", "-as", "mkisofs", "-o", str(folder / "tiny.iso"), str(folder / "root")],
+                   check=True, capture_output=True, timeout=60)
+    return (folder / "tiny.iso").read_bytes()
+
+
 @pytest.fixture
-def machine(wine):
+def machine(wine, iso_bytes):
     """kavrolt in C:\\kavrolt; C:\\images\\disc.iso; an existing C:\\out."""
     wine.install_program(PROGRAM)
     (wine.drive_c / "images").mkdir()
-    (wine.drive_c / "images" / "disc.iso").write_bytes(b"")
+    (wine.drive_c / "images" / "disc.iso").write_bytes(iso_bytes)
     (wine.drive_c / "out").mkdir()
     (wine.drive_c / "work").mkdir()
     return wine
@@ -97,11 +108,11 @@ def test_good_command_line_ends_without_a_box(machine):
     ],
     ids=["bare", "bare-only-in-current", "dot", "dot-only-in-current", "star", "star-rest-ignored", "star-none"],
 )
-def test_image_names_resolve_into_the_program_folder(machine, image, in_program_folder, boxes):
+def test_image_names_resolve_into_the_program_folder(machine, iso_bytes, image, in_program_folder, boxes):
     # The image is always in the current folder; only the program's folder counts.
-    (machine.drive_c / "work" / "disc.iso").write_bytes(b"")
+    (machine.drive_c / "work" / "disc.iso").write_bytes(iso_bytes)
     if in_program_folder:
-        (machine.unixpath(PROGRAM) / "disc.iso").write_bytes(b"")
+        (machine.unixpath(PROGRAM) / "disc.iso").write_bytes(iso_bytes)
     assert run_kavrolt(machine, [image, "C:\\out", "E:"], boxes) == (EXIT_REFUSED if boxes else EXIT_OK)
 
 
@@ -118,7 +129,8 @@ def test_hidden_image_counts_as_missing(machine):
     assert run_kavrolt(machine, ["*.iso", "C:\\out", "E:"], [ok(PROGRAM + "\\" + NOT_FOUND)]) == EXIT_REFUSED
 
 
-@pytest.mark.parametrize("destination", ["*", ".\\", "C:\\out", "C:\\out\\", "..\\out", "C:\\images\\disc.iso"])
+# A file as destination passes these checks too; the run then fails to enter it (test_unattended.py).
+@pytest.mark.parametrize("destination", ["*", ".\\", "C:\\out", "C:\\out\\", "..\\out"])
 def test_existing_destinations_pass(machine, destination):
     assert run_kavrolt(machine, ["C:\\images\\disc.iso", destination, "E:"], []) == EXIT_OK
 
@@ -162,10 +174,10 @@ def test_destination_that_cannot_be_made(machine, destination):
     ],
     ids=["bare-and-star", "dot", "star-and-dot-made", "dot-not-found", "dot-destination-missing"],
 )
-def test_program_in_drive_root(wine, args, boxes, code):
+def test_program_in_drive_root(wine, iso_bytes, args, boxes, code):
     # Paths joined from the root are "C:\x", never "C:\\x" or "C:x".
     wine.install_program("C:\\")
-    (wine.drive_c / "root.iso").write_bytes(b"")
+    (wine.drive_c / "root.iso").write_bytes(iso_bytes)
     (wine.drive_c / "work").mkdir()
     assert run_kavrolt(wine, args, boxes, program="C:") == code
 
@@ -195,4 +207,7 @@ def test_star_drive_with_every_letter_taken(machine):
 
 def test_star_drive_takes_the_one_free_letter(machine):
     take_letters(machine, [letter for letter in free_letters(machine) if letter != "Q"])
-    assert run_kavrolt(machine, ["C:\\images\\disc.iso", "C:\\out", "*"], []) == EXIT_OK
+    # Once the image is on Q:, the copy loads the hidden main window, whose load
+    # step finds no letter left and says so; the run then goes on to its end.
+    assert run_kavrolt(machine, ["C:\\images\\disc.iso", "C:\\out", "*"], [ok(NO_DRIVE)]) == EXIT_OK
+    assert (machine.drive_c / "out" / "a.txt").read_text() == "a"
