@@ -12,7 +12,17 @@ import pytest
 from sample_image import make_sample_image
 
 DPI = 96  # the template prefix's resolution
-USAGE_FIRST_LINE = "This utility is used to extract the contents of an ISO image to a directory on your hard drive"
+USAGE = (
+    "This utility is used to extract the contents of an ISO image to a directory on your hard drive\r\n\r\n"
+    "Usage:  kavrolt <source.iso> <destination folder> <drive letter to use>\r\n\r\n"
+    "If * is specified as the drive letter then the next available drive letter will be used\r\n"
+    "If * is specified as the destination folder then the directory where it's running from will be used\r\n"
+    "If the path/filename for the source iso image contains spaces then it must be encapsulated in "
+    '"double qoutes"\r\n'
+    "If the path/filename for the destination folder contains spaces then it must be encapsulated in "
+    '"double qoutes"\r\n\r\n'
+    "kavrolt /?  ---  displays this help message"
+)
 
 # kind (window class), caption, twips (left, top, width, height), enabled at start; in tab order
 CONTROLS = [
@@ -33,8 +43,9 @@ WS_THICKFRAME = 0x00040000
 WS_MAXIMIZEBOX = 0x00010000
 
 
-def pixels(twips: int) -> int:
-    return (twips * DPI + 720) // 1440
+def pixels(twips: int, dpi: int = DPI) -> int:
+    """As MulDiv rounds: halves away from zero."""
+    return (twips * dpi + 720) // 1440
 
 
 @pytest.fixture(scope="module")
@@ -77,8 +88,7 @@ class MainWindow:
     def help_shows_usage(self) -> None:
         self.ui.click(self.control("Help", "Button"))
         box = self.ui.wait_box(15)
-        assert (box.title, box.buttons, box.icon) == ("kavrolt", ["OK"], None)
-        assert box.text.startswith(USAGE_FIRST_LINE + "\r\n\r\nUsage:  kavrolt <source.iso>")
+        assert (box.title, box.text, box.buttons, box.icon) == ("kavrolt", USAGE, ["OK"], None)
         self.ui.press(box, "OK")
 
     def wait_end(self, timeout: float = 60):
@@ -214,5 +224,16 @@ def test_access_key_presses_help(wine):
     main = MainWindow(wine)
     main.ui.key(main.window, "H", alt=True)
     box = main.ui.wait_box(15)
-    assert box.text.startswith(USAGE_FIRST_LINE)
+    assert box.text == USAGE
     main.ui.press(box, "OK")
+
+
+def test_twips_follow_the_system_resolution(wine):
+    wine.run(["reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f"],
+             timeout=60).check_returncode()
+    main = MainWindow(wine)
+    state = main.state()
+    assert (state.client_rect.width, state.client_rect.height) == (pixels(7275, 144), pixels(1500, 144)) == (728, 150)
+    for child, (_, _, place, _) in zip(state.children, CONTROLS):
+        assert (child.rect.left, child.rect.top, child.rect.width, child.rect.height) == \
+            tuple(pixels(twips, 144) for twips in place), child.text
