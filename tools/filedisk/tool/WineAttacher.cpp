@@ -103,6 +103,8 @@ public:
         if (IsMounted(mountPoint)) Fail(L"something is mounted at " + helper + L" already");
         std::string fuseiso = wine::FindUnixProgram("fuseiso");
         if (fuseiso.empty()) Fail(L"fuseiso is not installed; under Wine it serves the image's files");
+        // Without it fuseiso fails where we cannot see, and only the time-out would tell.
+        if (!wine::UnixPathExists("/dev/fuse")) Fail(L"the host has no /dev/fuse, which fuseiso needs");
         std::string image = wine::UnixName(request.image);
 
         // -p: fuseiso makes the mount point and removes it when it ends, so the

@@ -56,7 +56,10 @@ std::wstring DosName(const std::string& unixPath) {
 }
 
 bool UnixPathExists(const std::string& unixPath) {
-    return GetFileAttributesW(DosName(unixPath).c_str()) != INVALID_FILE_ATTRIBUTES;
+    // Wine's GetFileAttributes fails on device files such as /dev/fuse; a listing finds them.
+    WIN32_FIND_DATAW found;
+    win32::FindHandle find(FindFirstFileW(DosName(unixPath).c_str(), &found));
+    return static_cast<bool>(find);
 }
 
 std::string ReadUnixFile(const std::string& unixPath) {
