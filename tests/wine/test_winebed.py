@@ -220,3 +220,18 @@ def test_teardown_ends_every_process_and_removes_the_prefix(winebed_, bins):
                 assert wanted not in f.read() + b"\0", f"process {pid} outlived its prefix"
         except OSError:
             pass
+
+
+def test_started_program_communicates_its_output(wine, bins):
+    proc = wine.start([bins / "boxshow.exe", "cmdline", "4"])
+    out, err = proc.communicate(timeout=20)
+    assert out.endswith("cmdline 4")
+    assert (err, proc.returncode) == ("", 4)
+
+
+def test_unshared_windows_file_may_be_overwritten(wine):
+    target = wine.unshare("C:\\windows\\system32\\write.exe")
+    copied = wine.run(["cmd", "/c", "copy", "/y", "C:\\windows\\system32\\notepad.exe", "C:\\windows\\system32\\write.exe"])
+    assert copied.returncode == 0
+    assert target.read_bytes() == (wine.drive_c / "windows" / "system32" / "notepad.exe").read_bytes()
+    # the shared original is checked at teardown
