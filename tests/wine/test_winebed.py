@@ -102,6 +102,14 @@ def test_run_time_out_kills_the_program_and_shows_the_screen(wine, bins):
     wine.ui.no_box(within=1)
 
 
+def test_crashing_program_ends_instead_of_waiting_in_a_dialog(wine, bins):
+    result = wine.run([bins / "boxshow.exe", "crash"], timeout=30)
+    # the exit status carries the low byte of STATUS_ACCESS_VIOLATION
+    assert result.returncode == 0xC0000005 & 0xFF
+    assert "Unhandled page fault" in result.stderr
+    wine.ui.no_box(within=0.5)
+
+
 @pytest.mark.parametrize(
     "arguments",
     ['cmdline 3', 'cmdline  3  "two  blanks"', 'cmdline 3 "/?" \\"quoted\\" back\\slash\\ ', 'cmdline 3 "a"b"c" *'],
@@ -170,6 +178,8 @@ def test_window_is_read_in_z_order_with_its_controls(wine, bins):
     assert (mount.rect.left, mount.rect.top, mount.rect.width, mount.rect.height) == (10, 10, 80, 25)
     assert (combo.items, combo.selected) == (["E:", "F:"], 1)
     assert state.child("Unmount") == unmount
+    assert wine.ui.activate(window)
+    assert wine.ui.foreground() == window
 
 
 @pytest.mark.parametrize("how", ["click", "alt key input", "alt key post"])

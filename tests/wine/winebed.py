@@ -34,11 +34,15 @@ DLL_OVERRIDES = "mscoree,mshtml=;winemenubuilder.exe=d"
 
 TEMPLATE_TIMEOUT = 240
 
-# Registry settings of the template. With no window manager on the X server,
-# Wine waits 2 s for one at every window that hides (a message box that
-# closes, a program that ends) unless its windows are unmanaged.
+# Registry settings of the template (key, name, type, value).
+# - With no window manager on the X server, Wine waits 2 s for one at every
+#   window that hides (a message box that closes, a program that ends)
+#   unless its windows are unmanaged.
+# - A program that crashes ends at once, its backtrace in its stderr, instead
+#   of waiting in Wine's crash dialog.
 TEMPLATE_SETTINGS = [
-    ("HKCU\\Software\\Wine\\X11 Driver", "Managed", "N"),
+    ("HKCU\\Software\\Wine\\X11 Driver", "Managed", "REG_SZ", "N"),
+    ("HKCU\\Software\\Wine\\WineDbg", "ShowCrashDialog", "REG_DWORD", "0"),
 ]
 TEARDOWN_TIMEOUT = 15
 
@@ -258,9 +262,9 @@ class Template:
         try:
             subprocess.run(["wineboot", "-i"], env=env, timeout=TEMPLATE_TIMEOUT, check=True,
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            for key, name, value in TEMPLATE_SETTINGS:
-                subprocess.run(["wine", "reg", "add", key, "/v", name, "/d", value, "/f"], env=env, timeout=60,
-                               check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            for key, name, kind, value in TEMPLATE_SETTINGS:
+                subprocess.run(["wine", "reg", "add", key, "/v", name, "/t", kind, "/d", value, "/f"], env=env,
+                               timeout=60, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
             subprocess.run(["wineboot", "--shutdown"], env=env, timeout=60, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
