@@ -102,6 +102,14 @@ def test_run_time_out_kills_the_program_and_shows_the_screen(wine, bins):
     wine.ui.no_box(within=1)
 
 
+def test_crashing_program_ends_instead_of_waiting_in_a_dialog(wine, bins):
+    result = wine.run([bins / "boxshow.exe", "crash"], timeout=30)
+    # the exit status carries the low byte of STATUS_ACCESS_VIOLATION
+    assert result.returncode == 0xC0000005 & 0xFF
+    assert "Unhandled page fault" in result.stderr
+    wine.ui.no_box(within=0.5)
+
+
 @pytest.mark.parametrize(
     "arguments",
     ['cmdline 3', 'cmdline  3  "two  blanks"', 'cmdline 3 "/?" \\"quoted\\" back\\slash\\ ', 'cmdline 3 "a"b"c" *'],
@@ -170,6 +178,8 @@ def test_window_is_read_in_z_order_with_its_controls(wine, bins):
     assert (mount.rect.left, mount.rect.top, mount.rect.width, mount.rect.height) == (10, 10, 80, 25)
     assert (combo.items, combo.selected) == (["E:", "F:"], 1)
     assert state.child("Unmount") == unmount
+    assert wine.ui.activate(window)
+    assert wine.ui.foreground() == window
 
 
 @pytest.mark.parametrize("how", ["click", "alt key input", "alt key post"])
@@ -220,3 +230,18 @@ def test_teardown_ends_every_process_and_removes_the_prefix(winebed_, bins):
                 assert wanted not in f.read() + b"\0", f"process {pid} outlived its prefix"
         except OSError:
             pass
+
+
+def test_started_program_communicates_its_output(wine, bins):
+    proc = wine.start([bins / "boxshow.exe", "cmdline", "4"])
+    out, err = proc.communicate(timeout=20)
+    assert out.endswith("cmdline 4")
+    assert (err, proc.returncode) == ("", 4)
+
+
+def test_unshared_windows_file_may_be_overwritten(wine):
+    target = wine.unshare("C:\\windows\\system32\\write.exe")
+    copied = wine.run(["cmd", "/c", "copy", "/y", "C:\\windows\\system32\\notepad.exe", "C:\\windows\\system32\\write.exe"])
+    assert copied.returncode == 0
+    assert target.read_bytes() == (wine.drive_c / "windows" / "system32" / "notepad.exe").read_bytes()
+    # the shared original is checked at teardown

@@ -34,11 +34,15 @@ DLL_OVERRIDES = "mscoree,mshtml=;winemenubuilder.exe=d"
 
 TEMPLATE_TIMEOUT = 240
 
-# Registry settings of the template. With no window manager on the X server,
-# Wine waits 2 s for one at every window that hides (a message box that
-# closes, a program that ends) unless its windows are unmanaged.
+# Registry settings of the template (key, name, type, value).
+# - With no window manager on the X server, Wine waits 2 s for one at every
+#   window that hides (a message box that closes, a program that ends)
+#   unless its windows are unmanaged.
+# - A program that crashes ends at once, its backtrace in its stderr, instead
+#   of waiting in Wine's crash dialog.
 TEMPLATE_SETTINGS = [
-    ("HKCU\\Software\\Wine\\X11 Driver", "Managed", "N"),
+    ("HKCU\\Software\\Wine\\X11 Driver", "Managed", "REG_SZ", "N"),
+    ("HKCU\\Software\\Wine\\WineDbg", "ShowCrashDialog", "REG_DWORD", "0"),
 ]
 TEARDOWN_TIMEOUT = 15
 
@@ -258,9 +262,9 @@ class Template:
         try:
             subprocess.run(["wineboot", "-i"], env=env, timeout=TEMPLATE_TIMEOUT, check=True,
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            for key, name, value in TEMPLATE_SETTINGS:
-                subprocess.run(["wine", "reg", "add", key, "/v", name, "/d", value, "/f"], env=env, timeout=60,
-                               check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            for key, name, kind, value in TEMPLATE_SETTINGS:
+                subprocess.run(["wine", "reg", "add", key, "/v", name, "/t", kind, "/d", value, "/f"], env=env,
+                               timeout=60, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
             subprocess.run(["wineboot", "--shutdown"], env=env, timeout=60, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -362,6 +366,24 @@ class WineBed:
         self.xvfb.stop()
 
 
+class WineProcess(subprocess.Popen):
+    """A started Windows program. Its output is in files (stdout_path,
+    stderr_path); communicate() waits and returns their texts."""
+
+    stdout_path: Path
+    stderr_path: Path
+
+    def output(self) -> tuple[str, str]:
+        return (self.stdout_path.read_text(encoding="utf-8", errors="replace"),
+                self.stderr_path.read_text(encoding="utf-8", errors="replace"))
+
+    def communicate(self, input=None, timeout=None):
+        if input:
+            raise ValueError("a Wine program's input cannot be written after its start")
+        self.wait(timeout)
+        return self.output()
+
+
 class WineSession:
     """One test's Wine: its own prefix and wineserver, torn down by close()."""
 
@@ -440,6 +462,16 @@ class WineSession:
         shutil.copy2(self.bins / name, target / name)
         return folder.rstrip("\\") + "\\" + name
 
+    def unshare(self, win_path: str) -> Path:
+        """Gives this prefix a copy of its own of one of Windows' files, so that
+        the test may overwrite it (the files are shared with other tests)."""
+        path = self.unixpath(win_path)
+        if path.is_file() and path.stat().st_nlink > 1:
+            private = path.with_name(path.name + ".kavrolt-unshare")
+            shutil.copy2(path, private)
+            os.replace(private, path)
+        return path
+
     def map_drive(self, letter: str, folder: Union[str, os.PathLike, None] = None,
                   device: Union[str, os.PathLike, None] = None, kind: Optional[str] = None) -> str:
         """Defines drive <letter>: as a unix folder and/or a device file (what \\\\.\\X: opens).
@@ -480,7 +512,7 @@ class WineSession:
             return str(self.unixpath(cwd))
         return cwd
 
-    def start(self, argv: Argv, cwd=None, env: Optional[dict] = None, stdin=subprocess.DEVNULL) -> subprocess.Popen:
+    def start(self, argv: Argv, cwd=None, env: Optional[dict] = None, stdin=subprocess.DEVNULL) -> WineProcess:
         """Starts a Windows program in the background (killed at teardown).
         argv is a list (argv[0] a Windows path or a unix path of an .exe), or one
         string: an exact Windows command line. Its output goes to files (Wine's
@@ -490,16 +522,15 @@ class WineSession:
         out_path = self.output_dir / f"{self._outputs}.out"
         err_path = self.output_dir / f"{self._outputs}.err"
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
-            proc = subprocess.Popen(cmd, cwd=self._cwd(cwd), env=full_env, stdin=stdin, stdout=out, stderr=err,
-                                    preexec_fn=_die_with_parent)
+            proc = WineProcess(cmd, cwd=self._cwd(cwd), env=full_env, stdin=stdin, stdout=out, stderr=err,
+                               preexec_fn=_die_with_parent)
         proc.stdout_path, proc.stderr_path = out_path, err_path
         self._procs.append(proc)
         return proc
 
     @staticmethod
-    def _output(proc: subprocess.Popen) -> tuple[str, str]:
-        return (proc.stdout_path.read_text(encoding="utf-8", errors="replace"),
-                proc.stderr_path.read_text(encoding="utf-8", errors="replace"))
+    def _output(proc: "WineProcess") -> tuple[str, str]:
+        return proc.output()
 
     def wait(self, proc: subprocess.Popen, timeout: float = 60) -> subprocess.CompletedProcess:
         """Waits for a started program; on time-out it is killed and WineTimeout raised."""
@@ -593,7 +624,8 @@ class WineSession:
         changed = self.bed.template.changed_files()
         if changed:
             self.bed.template.invalidate()
-            errors.append("the test wrote into files shared with the template prefix: " + ", ".join(changed[:10]))
+            errors.append("the test wrote into files shared with the template prefix (use wine.unshare first): " +
+                          ", ".join(changed[:10]))
         server_dir = _server_dir_file(self.prefix)
         if not os.environ.get("KAVROLT_KEEP_PREFIX"):
             shutil.rmtree(self.prefix, ignore_errors=True)

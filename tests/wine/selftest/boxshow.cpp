@@ -10,6 +10,8 @@
 //     prints the command line as the program got it, ends with the exit code.
 //   boxshow read <path>
 //     prints the first 16 bytes of the file or device in hex.
+//   boxshow crash
+//     dies of an access violation.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -143,5 +145,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     if (args.size() >= 2 && args[1] == L"window") return ShowWindowFace();
     if (args.size() >= 2 && args[1] == L"cmdline") return PrintCommandLine(args);
     if (args.size() >= 3 && args[1] == L"read") return PrintStart(args[2]);
+    if (args.size() >= 2 && args[1] == L"crash") {
+        volatile int* nowhere = nullptr;
+        *nowhere = 1;
+    }
     return 2;
 }
