@@ -28,8 +28,9 @@ NOT_CREATED = " could not be created, either create it manually or use another d
 ABORTED = "Operation aborted.  Please use a valid destination directory and try again"
 BAD_DRIVE = "Some went wrong with your extract command..."
 NO_DRIVE = "There are no available drive letters on this computer."
+NOT_MOUNTED = " was unable to be mounted.  Please specify a different drive letter."
 
-EXIT_OK, EXIT_REFUSED, EXIT_RUN_FAILED = 0, 1, 2
+EXIT_REFUSED, EXIT_RUN_FAILED = 1, 2
 
 
 @pytest.fixture
@@ -49,6 +50,12 @@ def ok(text):
 
 def question(text, answer):
     return (text, answer)
+
+
+def checks_passed(drive):
+    """The boxes of a command line that passes every check: the run starts and
+    its mount of the empty stand-in image fails, which names the drive chosen."""
+    return [ok(drive + NOT_MOUNTED)]
 
 
 def run_kavrolt(wine, args, boxes, cwd="C:\\work", program=PROGRAM):
@@ -80,8 +87,9 @@ def test_refusals(machine, args, boxes):
     assert run_kavrolt(machine, args, boxes) == EXIT_REFUSED
 
 
-def test_good_command_line_ends_without_a_box(machine):
-    assert run_kavrolt(machine, ["C:\\images\\disc.iso", "C:\\out", "e", "/noboot", "extra"], []) == EXIT_OK
+def test_good_command_line_goes_on_to_the_run(machine):
+    assert run_kavrolt(machine, ["C:\\images\\disc.iso", "C:\\out", "e", "/noboot", "extra"],
+                       checks_passed("e:")) == EXIT_RUN_FAILED
 
 
 @pytest.mark.parametrize(
@@ -102,11 +110,14 @@ def test_image_names_resolve_into_the_program_folder(machine, image, in_program_
     (machine.drive_c / "work" / "disc.iso").write_bytes(b"")
     if in_program_folder:
         (machine.unixpath(PROGRAM) / "disc.iso").write_bytes(b"")
-    assert run_kavrolt(machine, [image, "C:\\out", "E:"], boxes) == (EXIT_REFUSED if boxes else EXIT_OK)
+    if boxes:
+        assert run_kavrolt(machine, [image, "C:\\out", "E:"], boxes) == EXIT_REFUSED
+    else:
+        assert run_kavrolt(machine, [image, "C:\\out", "E:"], checks_passed("E:")) == EXIT_RUN_FAILED
 
 
 def test_relative_image_path_is_taken_from_the_current_folder(machine):
-    assert run_kavrolt(machine, ["..\\images\\disc.iso", "C:\\out", "E:"], []) == EXIT_OK
+    assert run_kavrolt(machine, ["..\\images\\disc.iso", "C:\\out", "E:"], checks_passed("E:")) == EXIT_RUN_FAILED
 
 
 def test_hidden_image_counts_as_missing(machine):
@@ -120,7 +131,7 @@ def test_hidden_image_counts_as_missing(machine):
 
 @pytest.mark.parametrize("destination", ["*", ".\\", "C:\\out", "C:\\out\\", "..\\out", "C:\\images\\disc.iso"])
 def test_existing_destinations_pass(machine, destination):
-    assert run_kavrolt(machine, ["C:\\images\\disc.iso", destination, "E:"], []) == EXIT_OK
+    assert run_kavrolt(machine, ["C:\\images\\disc.iso", destination, "E:"], checks_passed("E:")) == EXIT_RUN_FAILED
 
 
 @pytest.mark.parametrize(
@@ -133,8 +144,8 @@ def test_existing_destinations_pass(machine, destination):
     ids=["absolute", "dot", "relative"],
 )
 def test_missing_destination_made_after_yes(machine, destination, shown, made):
-    boxes = [question(shown + DOES_NOT_EXIST, "Yes")]
-    assert run_kavrolt(machine, ["C:\\images\\disc.iso", destination, "E:"], boxes) == EXIT_OK
+    boxes = [question(shown + DOES_NOT_EXIST, "Yes"), *checks_passed("E:")]
+    assert run_kavrolt(machine, ["C:\\images\\disc.iso", destination, "E:"], boxes) == EXIT_RUN_FAILED
     assert (machine.drive_c / made).is_dir()
 
 
@@ -154,9 +165,10 @@ def test_destination_that_cannot_be_made(machine, destination):
 @pytest.mark.parametrize(
     "args, boxes, code",
     [
-        (["root.iso", "*", "E:"], [], EXIT_OK),
-        ([".\\root.iso", ".\\", "E:"], [], EXIT_OK),
-        (["*.iso", ".\\made", "E:"], [question("C:\\made" + DOES_NOT_EXIST, "Yes")], EXIT_OK),
+        (["root.iso", "*", "E:"], checks_passed("E:"), EXIT_RUN_FAILED),
+        ([".\\root.iso", ".\\", "E:"], checks_passed("E:"), EXIT_RUN_FAILED),
+        (["*.iso", ".\\made", "E:"], [question("C:\\made" + DOES_NOT_EXIST, "Yes"), *checks_passed("E:")],
+         EXIT_RUN_FAILED),
         ([".\\none.iso", "*", "E:"], [ok("C:\\none.iso" + NOT_FOUND)], EXIT_REFUSED),
         (["*.iso", ".\\a\\b", "E:"], [question("C:\\a\\b" + DOES_NOT_EXIST, "No"), ok(ABORTED)], EXIT_REFUSED),
     ],
@@ -195,4 +207,4 @@ def test_star_drive_with_every_letter_taken(machine):
 
 def test_star_drive_takes_the_one_free_letter(machine):
     take_letters(machine, [letter for letter in free_letters(machine) if letter != "Q"])
-    assert run_kavrolt(machine, ["C:\\images\\disc.iso", "C:\\out", "*"], []) == EXIT_OK
+    assert run_kavrolt(machine, ["C:\\images\\disc.iso", "C:\\out", "*"], checks_passed("Q:")) == EXIT_RUN_FAILED
