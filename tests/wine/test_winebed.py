@@ -44,7 +44,7 @@ def test_box_is_read_exactly(wine, bins, style, expected):
 
 
 def test_title_and_text_keep_blanks_and_quotes(wine, bins):
-    text = '  two  blanks, a "quote" and a tab\there  '
+    text = '  two  blanks, a "quote", a tab\there, Grüße – €  '
     wine.start(boxes_argv(bins, (MB_OK, " spaced  title ", text)))
     box = wine.ui.wait_box()
     assert (box.title, box.text) == (" spaced  title ", text)

@@ -231,6 +231,7 @@ class Template:
         self.path = cache / "template"
         self.lock_path = cache / "template.lock"
         self.display = display
+        self.stamp = _wine_stamp()
         cache.mkdir(parents=True, exist_ok=True)
 
     def _lock(self, mode: int):
@@ -245,7 +246,8 @@ class Template:
             return False
 
     def ensure(self) -> None:
-        stamp = _wine_stamp()
+        """Makes the template unless it is there for this Wine (cheap when it is)."""
+        stamp = self.stamp
         with self._lock(fcntl.LOCK_SH):
             if self._valid(stamp):
                 return
@@ -322,7 +324,10 @@ class Template:
     def changed_files(self) -> list[str]:
         """Shared files whose content changed since the template was made."""
         with self._lock(fcntl.LOCK_SH):
-            manifest = json.loads((self.path / self.MANIFEST).read_text())
+            try:
+                manifest = json.loads((self.path / self.MANIFEST).read_text())
+            except OSError:
+                return []  # being remade
             changed = []
             for rel, (size, mtime) in manifest.items():
                 try:
@@ -401,6 +406,7 @@ class WineSession:
         self._ui: Optional[UiDriver] = None
         self._server: Optional[subprocess.Popen] = None
         try:
+            bed.template.ensure()  # another test may have spoilt it
             bed.template.clone(self.prefix)
             self.output_dir.mkdir()
             self._start_server()
@@ -846,8 +852,8 @@ class UiDriver:
 
     # -- message boxes --------------------------------------------------------
 
-    def _wait_box_raw(self, timeout: float) -> Optional[Box]:
-        raw = self.request("wait_box", timeout_ms=int(timeout * 1000))["box"]
+    def _wait_box_raw(self, timeout: float, pid: int = 0) -> Optional[Box]:
+        raw = self.request("wait_box", timeout_ms=int(timeout * 1000), pid=pid)["box"]
         return Box.from_json(raw) if raw else None
 
     def _read_box(self, hwnd: int) -> Box:
@@ -863,9 +869,10 @@ class UiDriver:
             if proc.poll() is not None or time.monotonic() >= deadline:
                 return None
 
-    def wait_box(self, timeout: float = 10) -> Box:
-        """The message box on screen, waiting for one up to timeout seconds."""
-        box = self._wait_box_raw(timeout)
+    def wait_box(self, timeout: float = 10, pid: int = 0) -> Box:
+        """The message box on screen (of the Windows process pid, if given),
+        waiting for one up to timeout seconds."""
+        box = self._wait_box_raw(timeout, pid)
         if box is None:
             raise AssertionError(f"no message box within {timeout} s; {self.session.describe_screen()}")
         return box
@@ -877,9 +884,9 @@ class UiDriver:
         self.request("press", hwnd=box.hwnd, button=button, timeout_ms=int(timeout * 1000))
         self.boxes_seen.append(box)
 
-    def no_box(self, within: float = 1.0) -> None:
+    def no_box(self, within: float = 1.0, pid: int = 0) -> None:
         """Asserts that no message box shows up within the time."""
-        box = self._wait_box_raw(within)
+        box = self._wait_box_raw(within, pid)
         if box is not None:
             raise AssertionError(f"unexpected message box: {box}")
 
