@@ -356,6 +356,7 @@ class WineBed:
         self.cache = bins / "winebed"
         self.runs = self.cache / "runs"
         self.runs.mkdir(parents=True, exist_ok=True)
+        self._remove_stale_runs()
         self.xvfb = Xvfb()
         try:
             self.template = Template(self.cache, self.xvfb.display)
@@ -363,6 +364,21 @@ class WineBed:
         except BaseException:
             self.xvfb.stop()
             raise
+
+    def _remove_stale_runs(self) -> None:
+        """Prefixes left by test processes that were killed: no session holds their lock."""
+        for run in self.runs.iterdir():
+            try:
+                fd = os.open(run / WineSession.LOCK, os.O_RDWR)
+            except OSError:
+                continue  # no lock yet: a prefix being made right now
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                shutil.rmtree(run, ignore_errors=True)
+            except BlockingIOError:
+                pass
+            finally:
+                os.close(fd)
 
     def session(self, name: str) -> "WineSession":
         return WineSession(self, name)
@@ -392,11 +408,17 @@ class WineProcess(subprocess.Popen):
 class WineSession:
     """One test's Wine: its own prefix and wineserver, torn down by close()."""
 
+    LOCK = "kavrolt-session.lock"  # held while the session lives
+
     def __init__(self, bed: WineBed, name: str):
         self.bed = bed
         self.bins = bed.bins
         safe = re.sub(r"[^A-Za-z0-9_.-]+", "_", name)[:60]
         self.prefix = Path(tempfile.mkdtemp(prefix=safe + "-", dir=bed.runs))
+        # Locked before it gets its name, so that no other bed takes it for stale.
+        self._lock = open(self.prefix / (self.LOCK + ".new"), "w")
+        fcntl.flock(self._lock, fcntl.LOCK_EX)
+        os.rename(self.prefix / (self.LOCK + ".new"), self.prefix / self.LOCK)
         self.drive_c = self.prefix / "drive_c"
         self.env = base_env(bed.xvfb.display)
         self.env["WINEPREFIX"] = str(self.prefix)
@@ -633,10 +655,11 @@ class WineSession:
             errors.append("the test wrote into files shared with the template prefix (use wine.unshare first): " +
                           ", ".join(changed[:10]))
         server_dir = _server_dir_file(self.prefix)
+        if server_dir:
+            shutil.rmtree(server_dir, ignore_errors=True)
         if not os.environ.get("KAVROLT_KEEP_PREFIX"):
             shutil.rmtree(self.prefix, ignore_errors=True)
-            if server_dir:
-                shutil.rmtree(server_dir, ignore_errors=True)
+        self._lock.close()
         if errors:
             raise WineBedError("; ".join(errors))
 
