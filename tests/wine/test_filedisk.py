@@ -249,6 +249,7 @@ def test_mount_shows_the_image_and_umount_leaves_nothing(running, images):
     assert (device, table_image) == ("1", image_win)
     assert mounts_under(fd.wine.prefix) == [os.path.realpath(mount_point)]
     assert len(helper_processes(mount_point)) == 1
+    assert not os.path.exists(mount_point + ".log")
     # The tree is served read-only.
     with pytest.raises(OSError):
         (Path(mount_point) / "new.txt").write_text("x")
@@ -414,3 +415,25 @@ def test_the_tools_are_what_windows_loads(bins):
     assert "(Windows CUI)" in tool
     # The runtime is linked in; only Windows' own DLLs are imported.
     assert set(imports(tool)) <= {"kernel32.dll", "msvcrt.dll", "advapi32.dll", "user32.dll"}
+
+
+def test_a_helper_that_never_mounts_is_a_failure_that_leaves_nothing(running, images, wine):
+    fd = running
+    image_win = images["disc one.iso"][0]
+    # FUSE will not mount over a folder that has files in it, so fuseiso ends
+    # at once and the tool can only see that no mount appears.
+    temp = wine.run(["cmd", "/c", "echo %TEMP%"]).stdout.strip()
+    blocker = wine.unixpath(temp) / "filedisk-G"
+    blocker.mkdir(parents=True)
+    (blocker / "in the way.txt").write_text("x")
+    before = fd.snapshot()
+
+    r = fd.tool(f'/mount 1 "{image_win}" /cd G:', timeout=120)
+
+    assert (r.returncode, r.stderr) == (2, f'filedisk: fuseiso did not mount "{image_win}" within 10 seconds'
+                                           ' (fuse: mountpoint is not empty)\n')
+    assert fd.snapshot() == before
+    assert fd.table("G") == "none"
+    assert "G:" not in fd.drives()
+    assert sorted(os.listdir(blocker)) == ["in the way.txt"]
+    assert not (blocker.parent / "filedisk-G.log").exists()

@@ -69,7 +69,11 @@ void MountImage(const Command& command) {
     try {
         attacher->Attach(request, helper);
     } catch (...) {
-        control.Remove(letter);
+        // The attach's own error is the one to report.
+        try {
+            control.Remove(letter);
+        } catch (const ToolError&) {
+        }
         throw;
     }
 }
