@@ -2,8 +2,15 @@
 
 #include <vector>
 
+#include "platform/app.h"
+#include "platform/files.h"
+#include "src/ExitCodes.h"
 #include "src/ProgramTitle.h"
+#include "src/modBrowse4Files.h"
+#include "src/modBrowse4Folder.h"
 #include "src/modHelp.h"
+#include "src/modMain.h"
+#include "src/modShell.h"
 
 namespace frmMain {
 
@@ -32,15 +39,66 @@ std::vector<std::wstring> DriveListItems() {
     return items;
 }
 
+// Result and message text of the wait are of no use here: the window checks nothing.
+void RunTool(const std::wstring& command) {
+    std::wstring errorText;
+    modShell::ShellAndWait(command, modShell::HiddenWindow, errorText, modShell::ToolTimeout);
+}
+
+void ExtractDriverFiles() { modMain::WriteDriverFiles(); }
+
+void DeleteIfPresent(const std::wstring& path) {
+    if (modMain::FileExists(path)) platform::RemoveFile(path);
+}
+
 // ---- events ----
+
+void Load() { platform::SetControlText(cboDriveLetter, modMain::NextFreeDrive()); }
 
 void TextChanged() { platform::EnableControl(cmdMountISO, IsoImageText().find(L".iso") != std::wstring::npos); }
 
+// The controls switch before the mount command runs, so only Unmount, Extract,
+// Help and Exit act while it is waited for.
+void MountClick() {
+    modMain::ReleaseLeftoverDriver();
+    ExtractDriverFiles();
+    modMain::EnsureDriverInstalled();
+    modMain::EnsureDriverStarted();
+    platform::EnableControl(cmdMountISO, false);
+    platform::EnableControl(txtIsoImage, false);
+    platform::EnableControl(cboDriveLetter, false);
+    platform::EnableControl(cmdBrowse4ISO, false);
+    platform::EnableControl(cmdUnmountISO, true);
+    platform::EnableControl(cmdExTract, true);
+    RunTool(modMain::MountCommand(IsoImageText(), DriveLetterText()));
+}
+
+void UnmountClick() {
+    RunTool(modMain::UnmountCommand(DriveLetterText()));
+    modMain::EnsureDriverStopped();
+    modMain::EnsureDriverRemoved();
+    platform::EnableControl(cmdMountISO, true);
+    platform::EnableControl(txtIsoImage, true);
+    platform::EnableControl(cboDriveLetter, true);
+    platform::EnableControl(cmdBrowse4ISO, true);
+    ExtractDriverFiles();
+    platform::EnableControl(cmdUnmountISO, false);
+    platform::EnableControl(cmdExTract, false);
+}
+
 void HelpClick() { modHelp::ShowUsage(); }
 
-void Unload() {}
+void Unload() {
+    UnmountClick();
+    DeleteIfPresent(modMain::ToolPath(modMain::FileDiskTool));
+    DeleteIfPresent(modMain::ToolPath(modMain::FileDiskDriver));
+}
 
-void ExitClick() { platform::UnloadTopLevelWindow(window); }
+void ExitClick() {
+    UnmountClick();
+    platform::UnloadTopLevelWindow(window);
+    platform::EndProgram(ExitOk);
+}
 
 // ---- creation ----
 
@@ -50,17 +108,15 @@ void CreateControls() {
                         std::function<void()> onEvent, std::vector<std::wstring> items = {}) {
         return platform::AddControl(window, {kind, text, place, enabled, std::move(items)}, std::move(onEvent));
     };
-    cmdMountISO = add(ControlKind::PushButton, L"&Mount", {240, 240, 1215, 495}, false, {});
-    cmdUnmountISO = add(ControlKind::PushButton, L"&Unmount", {1680, 240, 1215, 495}, false, {});
+    cmdMountISO = add(ControlKind::PushButton, L"&Mount", {240, 240, 1215, 495}, false, MountClick);
+    cmdUnmountISO = add(ControlKind::PushButton, L"&Unmount", {1680, 240, 1215, 495}, false, UnmountClick);
     txtIsoImage = add(ControlKind::TextBox, L"", {1080, 960, 3615, 285}, true, TextChanged);
-    cmdBrowse4ISO = add(ControlKind::PushButton, L"...", {480, 960, 375, 255}, true, {});
+    cmdBrowse4ISO = add(ControlKind::PushButton, L"...", {480, 960, 375, 255}, true, modBrowse4Files::BrowseCommand);
     cboDriveLetter = add(ControlKind::DropDownCombo, L"*", {5040, 960, 615, 315}, true, {}, DriveListItems());
-    cmdExTract = add(ControlKind::PushButton, L"&Extract", {3120, 240, 1215, 495}, false, {});
+    cmdExTract = add(ControlKind::PushButton, L"&Extract", {3120, 240, 1215, 495}, false, modBrowse4Folder::ExtractCommand);
     cmdExit = add(ControlKind::PushButton, L"E&xit", {4560, 240, 1215, 495}, true, ExitClick);
     cmdHelp = add(ControlKind::PushButton, L"&Help", {5880, 240, 1215, 495}, true, HelpClick);
 }
-
-void Load() {}
 
 void Create() {
     window = platform::CreateTopLevelWindow(ProgramTitle, ClientWidthTwips, ClientHeightTwips, {Unload});

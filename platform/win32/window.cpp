@@ -147,14 +147,24 @@ void RegisterMainClass() {
 HWND ToHwnd(std::uintptr_t handle) { return reinterpret_cast<HWND>(handle); }
 
 // The field of a drop-down combo is sized by its item height; the window's
-// own height also covers the list.
-void SizeComboField(HWND combo, int fieldHeight) {
+// own height also covers the list. Systems differ in how the item height they
+// take maps to the field, so it is set, measured and set again.
+int ShownHeight(HWND window) {
     RECT shown{};
-    GetWindowRect(combo, &shown);
-    const LRESULT itemHeight = SendMessageW(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
-    if (itemHeight == CB_ERR) return;
-    const int wanted = static_cast<int>(itemHeight) + fieldHeight - (shown.bottom - shown.top);
-    if (wanted > 0) SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), wanted);
+    GetWindowRect(window, &shown);
+    return shown.bottom - shown.top;
+}
+
+void SizeComboField(HWND combo, int fieldHeight) {
+    const LRESULT current = SendMessageW(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
+    if (current == CB_ERR) return;
+    int itemHeight = static_cast<int>(current);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int difference = fieldHeight - ShownHeight(combo);
+        if (difference == 0 || itemHeight + difference <= 0) return;
+        itemHeight += difference;
+        SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), itemHeight);
+    }
 }
 
 }  // namespace

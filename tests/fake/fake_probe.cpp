@@ -1,5 +1,6 @@
 #include "tests/fake/fake_probe.h"
 
+#include <algorithm>
 #include <cwctype>
 #include <optional>
 
@@ -39,6 +40,7 @@ std::wstring Absolute(const FileSystemState& fs, std::wstring path) {
     } else {
         const auto current = fs.currentFolders.find(drive);
         folder = current == fs.currentFolders.end() ? drive : Upper(current->second);
+        while (folder.size() > 2 && folder.back() == L'\\') folder.pop_back();
     }
     size_t start = 0;
     while (start <= path.size()) {
@@ -119,6 +121,18 @@ bool FileSystemState::IsFolder(const std::wstring& path) const {
     return entry != entries.end() && entry->second.folder;
 }
 
+std::wstring FileSystemState::Key(const std::wstring& path) const { return Absolute(*this, path); }
+
+bool FileSystemState::Remove(const std::wstring& path) {
+    const std::wstring key = Absolute(*this, path);
+    if (!entries.erase(key)) return false;
+    auto& siblings = children[ParentOf(key)];
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), key), siblings.end());
+    return true;
+}
+
+bool FileSystemState::IsReadOnly(const std::wstring& path) const { return Marked(readOnly, Absolute(*this, path)); }
+
 }  // namespace fake
 
 namespace platform {
@@ -173,7 +187,7 @@ void MakeFolder(const std::wstring& path) {
     if (key.size() == 2 || fs.Exists(key)) RaiseError(75, L"Path/File access error");
     if (!fs.drives.count(key.substr(0, 2)) || !fs.IsFolder(parent)) RaiseError(76, L"Path not found");
     if (fake::Marked(fs.readOnly, parent)) RaiseError(75, L"Path/File access error");
-    fs.AddFolder(trimmed);
+    fs.AddFolder(trimmed, fs.newFolderAttributes);
     fs.made.push_back(path);
 }
 

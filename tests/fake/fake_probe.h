@@ -30,6 +30,7 @@ struct FileSystemState {
     std::set<std::wstring> readOnly;    // drives or folders in which nothing can be made
     std::vector<std::wstring> listed;   // every text given to FirstMatch, in order
     std::vector<std::wstring> made;     // every folder MakeFolder made, in order
+    Attributes newFolderAttributes;     // given to the folders MakeFolder makes
 
     // Add an entry, making its drive and missing parent folders (plain) as well.
     void AddDrive(const std::wstring& drive);
@@ -37,6 +38,11 @@ struct FileSystemState {
     void AddFile(const std::wstring& path, Attributes attributes = {});
     bool Exists(const std::wstring& path) const;
     bool IsFolder(const std::wstring& path) const;
+    // For the file-writing fake: an entry's key, removing one entry, and whether
+    // nothing can be written at path.
+    std::wstring Key(const std::wstring& path) const;
+    bool Remove(const std::wstring& path);
+    bool IsReadOnly(const std::wstring& path) const;
 };
 FileSystemState& Files();
 

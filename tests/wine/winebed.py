@@ -34,11 +34,15 @@ DLL_OVERRIDES = "mscoree,mshtml=;winemenubuilder.exe=d"
 
 TEMPLATE_TIMEOUT = 240
 
-# Registry settings of the template. With no window manager on the X server,
-# Wine waits 2 s for one at every window that hides (a message box that
-# closes, a program that ends) unless its windows are unmanaged.
+# Registry settings of the template (key, name, type, value).
+# - With no window manager on the X server, Wine waits 2 s for one at every
+#   window that hides (a message box that closes, a program that ends)
+#   unless its windows are unmanaged.
+# - A program that crashes ends at once, its backtrace in its stderr, instead
+#   of waiting in Wine's crash dialog.
 TEMPLATE_SETTINGS = [
-    ("HKCU\\Software\\Wine\\X11 Driver", "Managed", "N"),
+    ("HKCU\\Software\\Wine\\X11 Driver", "Managed", "REG_SZ", "N"),
+    ("HKCU\\Software\\Wine\\WineDbg", "ShowCrashDialog", "REG_DWORD", "0"),
 ]
 TEARDOWN_TIMEOUT = 15
 
@@ -227,6 +231,7 @@ class Template:
         self.path = cache / "template"
         self.lock_path = cache / "template.lock"
         self.display = display
+        self.stamp = _wine_stamp()
         cache.mkdir(parents=True, exist_ok=True)
 
     def _lock(self, mode: int):
@@ -241,7 +246,8 @@ class Template:
             return False
 
     def ensure(self) -> None:
-        stamp = _wine_stamp()
+        """Makes the template unless it is there for this Wine (cheap when it is)."""
+        stamp = self.stamp
         with self._lock(fcntl.LOCK_SH):
             if self._valid(stamp):
                 return
@@ -258,9 +264,9 @@ class Template:
         try:
             subprocess.run(["wineboot", "-i"], env=env, timeout=TEMPLATE_TIMEOUT, check=True,
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            for key, name, value in TEMPLATE_SETTINGS:
-                subprocess.run(["wine", "reg", "add", key, "/v", name, "/d", value, "/f"], env=env, timeout=60,
-                               check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            for key, name, kind, value in TEMPLATE_SETTINGS:
+                subprocess.run(["wine", "reg", "add", key, "/v", name, "/t", kind, "/d", value, "/f"], env=env,
+                               timeout=60, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
             subprocess.run(["wineboot", "--shutdown"], env=env, timeout=60, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -318,7 +324,10 @@ class Template:
     def changed_files(self) -> list[str]:
         """Shared files whose content changed since the template was made."""
         with self._lock(fcntl.LOCK_SH):
-            manifest = json.loads((self.path / self.MANIFEST).read_text())
+            try:
+                manifest = json.loads((self.path / self.MANIFEST).read_text())
+            except OSError:
+                return []  # being remade
             changed = []
             for rel, (size, mtime) in manifest.items():
                 try:
@@ -347,6 +356,7 @@ class WineBed:
         self.cache = bins / "winebed"
         self.runs = self.cache / "runs"
         self.runs.mkdir(parents=True, exist_ok=True)
+        self._remove_stale_runs()
         self.xvfb = Xvfb()
         try:
             self.template = Template(self.cache, self.xvfb.display)
@@ -355,6 +365,21 @@ class WineBed:
             self.xvfb.stop()
             raise
 
+    def _remove_stale_runs(self) -> None:
+        """Prefixes left by test processes that were killed: no session holds their lock."""
+        for run in self.runs.iterdir():
+            try:
+                fd = os.open(run / WineSession.LOCK, os.O_RDWR)
+            except OSError:
+                continue  # no lock yet: a prefix being made right now
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                shutil.rmtree(run, ignore_errors=True)
+            except BlockingIOError:
+                pass
+            finally:
+                os.close(fd)
+
     def session(self, name: str) -> "WineSession":
         return WineSession(self, name)
 
@@ -362,14 +387,38 @@ class WineBed:
         self.xvfb.stop()
 
 
+class WineProcess(subprocess.Popen):
+    """A started Windows program. Its output is in files (stdout_path,
+    stderr_path); communicate() waits and returns their texts."""
+
+    stdout_path: Path
+    stderr_path: Path
+
+    def output(self) -> tuple[str, str]:
+        return (self.stdout_path.read_text(encoding="utf-8", errors="replace"),
+                self.stderr_path.read_text(encoding="utf-8", errors="replace"))
+
+    def communicate(self, input=None, timeout=None):
+        if input:
+            raise ValueError("a Wine program's input cannot be written after its start")
+        self.wait(timeout)
+        return self.output()
+
+
 class WineSession:
     """One test's Wine: its own prefix and wineserver, torn down by close()."""
+
+    LOCK = "kavrolt-session.lock"  # held while the session lives
 
     def __init__(self, bed: WineBed, name: str):
         self.bed = bed
         self.bins = bed.bins
         safe = re.sub(r"[^A-Za-z0-9_.-]+", "_", name)[:60]
         self.prefix = Path(tempfile.mkdtemp(prefix=safe + "-", dir=bed.runs))
+        # Locked before it gets its name, so that no other bed takes it for stale.
+        self._lock = open(self.prefix / (self.LOCK + ".new"), "w")
+        fcntl.flock(self._lock, fcntl.LOCK_EX)
+        os.rename(self.prefix / (self.LOCK + ".new"), self.prefix / self.LOCK)
         self.drive_c = self.prefix / "drive_c"
         self.env = base_env(bed.xvfb.display)
         self.env["WINEPREFIX"] = str(self.prefix)
@@ -379,6 +428,7 @@ class WineSession:
         self._ui: Optional[UiDriver] = None
         self._server: Optional[subprocess.Popen] = None
         try:
+            bed.template.ensure()  # another test may have spoilt it
             bed.template.clone(self.prefix)
             self.output_dir.mkdir()
             self._start_server()
@@ -440,6 +490,16 @@ class WineSession:
         shutil.copy2(self.bins / name, target / name)
         return folder.rstrip("\\") + "\\" + name
 
+    def unshare(self, win_path: str) -> Path:
+        """Gives this prefix a copy of its own of one of Windows' files, so that
+        the test may overwrite it (the files are shared with other tests)."""
+        path = self.unixpath(win_path)
+        if path.is_file() and path.stat().st_nlink > 1:
+            private = path.with_name(path.name + ".kavrolt-unshare")
+            shutil.copy2(path, private)
+            os.replace(private, path)
+        return path
+
     def map_drive(self, letter: str, folder: Union[str, os.PathLike, None] = None,
                   device: Union[str, os.PathLike, None] = None, kind: Optional[str] = None) -> str:
         """Defines drive <letter>: as a unix folder and/or a device file (what \\\\.\\X: opens).
@@ -480,7 +540,7 @@ class WineSession:
             return str(self.unixpath(cwd))
         return cwd
 
-    def start(self, argv: Argv, cwd=None, env: Optional[dict] = None, stdin=subprocess.DEVNULL) -> subprocess.Popen:
+    def start(self, argv: Argv, cwd=None, env: Optional[dict] = None, stdin=subprocess.DEVNULL) -> WineProcess:
         """Starts a Windows program in the background (killed at teardown).
         argv is a list (argv[0] a Windows path or a unix path of an .exe), or one
         string: an exact Windows command line. Its output goes to files (Wine's
@@ -490,16 +550,15 @@ class WineSession:
         out_path = self.output_dir / f"{self._outputs}.out"
         err_path = self.output_dir / f"{self._outputs}.err"
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
-            proc = subprocess.Popen(cmd, cwd=self._cwd(cwd), env=full_env, stdin=stdin, stdout=out, stderr=err,
-                                    preexec_fn=_die_with_parent)
+            proc = WineProcess(cmd, cwd=self._cwd(cwd), env=full_env, stdin=stdin, stdout=out, stderr=err,
+                               preexec_fn=_die_with_parent)
         proc.stdout_path, proc.stderr_path = out_path, err_path
         self._procs.append(proc)
         return proc
 
     @staticmethod
-    def _output(proc: subprocess.Popen) -> tuple[str, str]:
-        return (proc.stdout_path.read_text(encoding="utf-8", errors="replace"),
-                proc.stderr_path.read_text(encoding="utf-8", errors="replace"))
+    def _output(proc: "WineProcess") -> tuple[str, str]:
+        return proc.output()
 
     def wait(self, proc: subprocess.Popen, timeout: float = 60) -> subprocess.CompletedProcess:
         """Waits for a started program; on time-out it is killed and WineTimeout raised."""
@@ -593,12 +652,14 @@ class WineSession:
         changed = self.bed.template.changed_files()
         if changed:
             self.bed.template.invalidate()
-            errors.append("the test wrote into files shared with the template prefix: " + ", ".join(changed[:10]))
+            errors.append("the test wrote into files shared with the template prefix (use wine.unshare first): " +
+                          ", ".join(changed[:10]))
         server_dir = _server_dir_file(self.prefix)
+        if server_dir:
+            shutil.rmtree(server_dir, ignore_errors=True)
         if not os.environ.get("KAVROLT_KEEP_PREFIX"):
             shutil.rmtree(self.prefix, ignore_errors=True)
-            if server_dir:
-                shutil.rmtree(server_dir, ignore_errors=True)
+        self._lock.close()
         if errors:
             raise WineBedError("; ".join(errors))
 
@@ -814,8 +875,8 @@ class UiDriver:
 
     # -- message boxes --------------------------------------------------------
 
-    def _wait_box_raw(self, timeout: float) -> Optional[Box]:
-        raw = self.request("wait_box", timeout_ms=int(timeout * 1000))["box"]
+    def _wait_box_raw(self, timeout: float, pid: int = 0) -> Optional[Box]:
+        raw = self.request("wait_box", timeout_ms=int(timeout * 1000), pid=pid)["box"]
         return Box.from_json(raw) if raw else None
 
     def _read_box(self, hwnd: int) -> Box:
@@ -831,9 +892,10 @@ class UiDriver:
             if proc.poll() is not None or time.monotonic() >= deadline:
                 return None
 
-    def wait_box(self, timeout: float = 10) -> Box:
-        """The message box on screen, waiting for one up to timeout seconds."""
-        box = self._wait_box_raw(timeout)
+    def wait_box(self, timeout: float = 10, pid: int = 0) -> Box:
+        """The message box on screen (of the Windows process pid, if given),
+        waiting for one up to timeout seconds."""
+        box = self._wait_box_raw(timeout, pid)
         if box is None:
             raise AssertionError(f"no message box within {timeout} s; {self.session.describe_screen()}")
         return box
@@ -845,9 +907,9 @@ class UiDriver:
         self.request("press", hwnd=box.hwnd, button=button, timeout_ms=int(timeout * 1000))
         self.boxes_seen.append(box)
 
-    def no_box(self, within: float = 1.0) -> None:
+    def no_box(self, within: float = 1.0, pid: int = 0) -> None:
         """Asserts that no message box shows up within the time."""
-        box = self._wait_box_raw(within)
+        box = self._wait_box_raw(within, pid)
         if box is not None:
             raise AssertionError(f"unexpected message box: {box}")
 
@@ -909,7 +971,7 @@ class UiDriver:
             raise UiError(f"the window did not take the text {text!r} in time")
 
     def type_text(self, control, text: str) -> None:
-        """Posts WM_CHAR for each character."""
+        """Posts WM_CHAR for each character (an edit control inserts them at its caret)."""
         self.request("type", hwnd=_hwnd(control), text=text)
 
     def key(self, window, key: Union[str, int], alt: bool = False, via: str = "input") -> None:

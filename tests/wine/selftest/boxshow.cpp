@@ -6,6 +6,12 @@
 //   boxshow window
 //     a window with a few controls; pressing a button shows "pressed <name>",
 //     a change of the edit field shows up in the window's caption.
+//   boxshow cmdline [<exit code>]
+//     prints the command line as the program got it, ends with the exit code.
+//   boxshow read <path>
+//     prints the first 16 bytes of the file or device in hex.
+//   boxshow crash
+//     dies of an access violation.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -102,6 +108,32 @@ int ShowWindowFace() {
     return 0;
 }
 
+int PrintCommandLine(const std::vector<std::wstring>& args) {
+    const std::wstring line = GetCommandLineW();
+    std::printf("%s", std::string(line.begin(), line.end()).c_str());
+    return args.size() >= 3 ? std::stoi(args[2]) : 0;
+}
+
+int PrintStart(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        std::printf("error %lu\n", GetLastError());
+        return 1;
+    }
+    unsigned char buffer[16];
+    DWORD read = 0;
+    const BOOL ok = ReadFile(file, buffer, sizeof buffer, &read, nullptr);
+    CloseHandle(file);
+    if (!ok) {
+        std::printf("error %lu\n", GetLastError());
+        return 1;
+    }
+    for (DWORD i = 0; i < read; ++i) std::printf("%02x", buffer[i]);
+    std::printf("\n");
+    return 0;
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
@@ -111,5 +143,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     LocalFree(argv);
     if (args.size() >= 2 && args[1] == L"box") return ShowBoxes(args);
     if (args.size() >= 2 && args[1] == L"window") return ShowWindowFace();
+    if (args.size() >= 2 && args[1] == L"cmdline") return PrintCommandLine(args);
+    if (args.size() >= 3 && args[1] == L"read") return PrintStart(args[2]);
+    if (args.size() >= 2 && args[1] == L"crash") {
+        volatile int* nowhere = nullptr;
+        *nowhere = 1;
+    }
     return 2;
 }
