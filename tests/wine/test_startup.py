@@ -1,0 +1,79 @@
+"""Start-up under Wine: the usage message for "/?", the window for an empty
+command line, and the form of kavrolt.exe itself."""
+
+import re
+import subprocess
+
+import pytest
+
+from winebed import Box
+
+USAGE = (
+    "This utility is used to extract the contents of an ISO image to a directory on your hard drive\r\n"
+    "\r\n"
+    "Usage:  kavrolt <source.iso> <destination folder> <drive letter to use>\r\n"
+    "\r\n"
+    "If * is specified as the drive letter then the next available drive letter will be used\r\n"
+    "If * is specified as the destination folder then the directory where it's running from will be used\r\n"
+    'If the path/filename for the source iso image contains spaces then it must be encapsulated in "double qoutes"\r\n'
+    'If the path/filename for the destination folder contains spaces then it must be encapsulated in "double qoutes"\r\n'
+    "\r\n"
+    "kavrolt /?  ---  displays this help message"
+)
+
+PROGRAM_FOLDER = "C:\\Program Files\\kv tool"
+
+
+@pytest.mark.parametrize(
+    "arguments",
+    [
+        "/?",
+        '"/?"',
+        "/? C:\\images\\disc.iso D:\\out *",
+        '"/?" "C:\\my images\\disc.iso" D:\\out * /noboot extra',
+    ],
+)
+def test_help_switch_shows_only_the_usage_and_ends_with_0(wine, arguments):
+    exe = wine.install_program(PROGRAM_FOLDER)
+    result, boxes = wine.run_with_boxes(f'"{exe}" {arguments}', ["OK"])
+    assert boxes == [Box("kavrolt", USAGE, ["OK"], None)]
+    assert result.returncode == 0
+
+
+def test_help_switch_through_wines_own_argument_quoting(wine):
+    exe = wine.install_program(PROGRAM_FOLDER)
+    result, boxes = wine.run_with_boxes([exe, "/?"], ["OK"])
+    assert boxes == [Box("kavrolt", USAGE, ["OK"], None)]
+    assert result.returncode == 0
+
+
+@pytest.mark.parametrize("folder", [PROGRAM_FOLDER, "C:\\kavrolt"])
+def test_empty_command_line_shows_the_window_and_nothing_else(wine, folder):
+    exe = wine.install_program(folder)
+    command_line = f'"{exe}"' if " " in exe else exe
+    proc = wine.start(command_line)
+    window = wine.ui.wait_window(title="kavrolt", cls="kavroltMain")
+    wine.ui.no_box(within=1.5)
+    assert [(w.title, w.cls) for w in wine.ui.find_windows(pid=window.pid)] == [("kavrolt", "kavroltMain")]
+    assert proc.poll() is None
+
+    wine.ui.close_window(window)
+    assert wine.wait(proc, timeout=20).returncode == 0
+
+
+# Windows' own DLLs; the C and C++ runtimes must be linked in.
+SYSTEM_DLLS = {
+    "advapi32.dll", "comctl32.dll", "comdlg32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll",
+    "oleaut32.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "version.dll", "winmm.dll",
+}
+
+
+def test_program_is_a_self_contained_32_bit_gui_executable(bins):
+    dump = subprocess.run(["i686-w64-mingw32-objdump", "-p", str(bins / "kavrolt.exe")],
+                          capture_output=True, text=True, timeout=60, check=True).stdout
+    assert "file format pei-i386" in dump
+    assert re.search(r"^Magic\s+010b\s+\(PE32\)", dump, re.M)
+    assert re.search(r"^Subsystem\s+00000002\s+\(Windows GUI\)", dump, re.M)
+    dlls = {name.lower() for name in re.findall(r"^\s*DLL Name: (\S+)", dump, re.M)}
+    assert "kernel32.dll" in dlls
+    assert dlls <= SYSTEM_DLLS, f"needs DLLs beyond Windows' own: {sorted(dlls - SYSTEM_DLLS)}"
