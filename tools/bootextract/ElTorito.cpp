@@ -53,7 +53,6 @@ Sector ReadSector(SectorSource& medium, std::uint32_t lba) {
     return sector;
 }
 
-
 Volume::Tree TreeOf(const Sector& d) {
     Volume::Tree tree;
     const std::uint8_t* root = &d[156];
@@ -252,7 +251,7 @@ Volume ReadVolume(SectorSource& medium) {
         Sector d = ReadSector(medium, lba);
         if (std::memcmp(&d[1], "CD001", 5) != 0) {
             if (!havePrimary) throw Error("the medium holds no ISO 9660 file system");
-            throw Error(Format("sector %u in the volume descriptor set is no volume descriptor", lba));
+            throw Error(Format("sector %u in the volume descriptor set is not a volume descriptor", lba));
         }
         std::uint8_t type = d[0];
         if (!havePrimary && type != 1 && type != 0)
