@@ -91,6 +91,10 @@ class Main:
         self.ui.set_text(dialog.child(id=FILE_NAME_BOX), file_name)
         self.ui.click(dialog.child(id=OPEN_BUTTON, cls="Button"))
 
+    def looks_in(self, dialog, folder: str) -> bool:
+        """Whether the dialog shows that folder's name in its Look-in box."""
+        return any(c.cls == "ComboBox" and c.text == folder for c in self.ui.read_window(dialog).children)
+
     def cancel(self, dialog) -> None:
         self.ui.click(dialog.child(id=CANCEL_BUTTON, cls="Button"))
         self.ui.wait_gone(dialog)
@@ -111,7 +115,7 @@ def test_browse_opens_the_iso_dialog_centred_over_the_main_window(wine, bins, im
     dialog = main.open_iso_dialog()
     assert dialog.owner == main.window.hwnd
     assert dialog.child(cls="ComboBox", text="ISO Files (*.iso)").items == ["ISO Files (*.iso)", "All Files (*.*)"]
-    assert dialog.child(cls="ComboBox", text="kavrolt").visible, "starts in the program's folder"
+    assert main.looks_in(dialog, "kavrolt"), "starts in the program's folder"
     assert not dialog.child(text="Open as read-only").visible
     assert set(dialog.child(id=FILE_NAME_BOX).text) <= {" "}, "the first dialog starts with a blank file name"
 
@@ -140,7 +144,7 @@ def test_picks_fill_the_text_box_and_cancel_keeps_the_last_pick(wine, images):
     dialog = main.open_iso_dialog()
     # The next dialog starts with the last pick, shown as its folder and its name.
     assert dialog.child(id=FILE_NAME_BOX).text == "notes.txt"
-    assert dialog.child(cls="ComboBox", text="images").visible
+    assert main.looks_in(dialog, "images")
     main.confirm(dialog, "disc.iso")
     main.wait_for(lambda: main.text() == "C:\\images\\disc.iso", "the pick did not reach the text box")
     assert main.mount_enabled()
@@ -151,6 +155,21 @@ def test_picks_fill_the_text_box_and_cancel_keeps_the_last_pick(wine, images):
     main.wait_for(lambda: main.text() == "C:\\images\\disc.iso", "Browse did not write the earlier pick again")
     assert main.mount_enabled()
     main.ui.no_box(0.5)
+
+
+def test_of_several_files_the_first_listed_is_taken(wine, images):
+    (images / "other.iso").write_bytes(b"")
+    main = Main(wine)
+    dialog = main.open_iso_dialog()
+    main.confirm(dialog, "C:\\images")  # a folder's name opens the folder
+    main.wait_for(lambda: main.looks_in(dialog, "images"), "the dialog did not open the folder")
+    main.confirm(dialog, '"notes.txt" "disc.iso" "other.iso"')
+    main.wait_for(lambda: main.text() == "C:\\images\\notes.txt", "the first name did not reach the text box")
+    assert not main.mount_enabled()
+    # The next dialog starts with the selection's folder as its file name: C:\images, in C:\.
+    dialog = main.open_iso_dialog()
+    assert dialog.child(id=FILE_NAME_BOX).text == "images"
+    main.cancel(dialog)
 
 
 def test_a_missing_name_confirmed_in_the_create_question_is_taken(wine, images):
