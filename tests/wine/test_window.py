@@ -237,3 +237,18 @@ def test_twips_follow_the_system_resolution(wine):
     for child, (_, _, place, _) in zip(state.children, CONTROLS):
         assert (child.rect.left, child.rect.top, child.rect.width, child.rect.height) == \
             tuple(pixels(twips, 144) for twips in place), child.text
+
+
+def test_program_carries_its_manifest_and_icon(bins):
+    # windres stores the manifest's text as it stands and the icon's images whole.
+    program = (bins / "kavrolt.exe").read_bytes()
+    manifest = (Path(__file__).resolve().parents[2] / "res" / "kavrolt.manifest").read_bytes()
+    assert manifest in program
+    assert b'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' in manifest
+    assert b">true</dpiAware>" in manifest
+    icon = (Path(__file__).resolve().parents[2] / "res" / "kavrolt.ico").read_bytes()
+    count = int.from_bytes(icon[4:6], "little")
+    for n in range(count):
+        entry = icon[6 + 16 * n: 22 + 16 * n]
+        size, offset = int.from_bytes(entry[8:12], "little"), int.from_bytes(entry[12:16], "little")
+        assert icon[offset:offset + size] in program, f"icon image {n}"

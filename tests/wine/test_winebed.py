@@ -1,12 +1,14 @@
 """The test bed itself: message boxes read and answered exactly, windows read
 and driven, exact command lines, paths and drives, and a clean teardown."""
 
+import fcntl
 import os
+import shutil
 import subprocess
 
 import pytest
 
-from winebed import Box, UnexpectedBox, WineTimeout
+from winebed import Box, UnexpectedBox, WineBed, WineSession, WineTimeout
 
 MB_OK, MB_OKCANCEL, MB_YESNO = 0x0, 0x1, 0x4
 MB_ICONERROR, MB_ICONQUESTION, MB_ICONWARNING, MB_ICONINFORMATION = 0x10, 0x20, 0x30, 0x40
@@ -44,7 +46,7 @@ def test_box_is_read_exactly(wine, bins, style, expected):
 
 
 def test_title_and_text_keep_blanks_and_quotes(wine, bins):
-    text = '  two  blanks, a "quote" and a tab\there  '
+    text = '  two  blanks, a "quote", a tab\there, Grüße – €  '
     wine.start(boxes_argv(bins, (MB_OK, " spaced  title ", text)))
     box = wine.ui.wait_box()
     assert (box.title, box.text) == (" spaced  title ", text)
@@ -245,3 +247,21 @@ def test_unshared_windows_file_may_be_overwritten(wine):
     assert copied.returncode == 0
     assert target.read_bytes() == (wine.drive_c / "windows" / "system32" / "notepad.exe").read_bytes()
     # the shared original is checked at teardown
+
+
+def test_prefixes_left_by_killed_test_processes_are_removed(bins):
+    runs = bins / "winebed" / "runs"
+    stale = runs / "stale-left-by-a-killed-run"
+    live = runs / "live-held-by-a-running-test"
+    for run in (stale, live):
+        run.mkdir()
+        (run / WineSession.LOCK).touch()
+    try:
+        with open(live / WineSession.LOCK) as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            WineBed(bins).close()
+            assert not stale.exists()
+            assert live.exists()
+    finally:
+        shutil.rmtree(stale, ignore_errors=True)
+        shutil.rmtree(live, ignore_errors=True)

@@ -231,6 +231,7 @@ class Template:
         self.path = cache / "template"
         self.lock_path = cache / "template.lock"
         self.display = display
+        self.stamp = _wine_stamp()
         cache.mkdir(parents=True, exist_ok=True)
 
     def _lock(self, mode: int):
@@ -245,7 +246,8 @@ class Template:
             return False
 
     def ensure(self) -> None:
-        stamp = _wine_stamp()
+        """Makes the template unless it is there for this Wine (cheap when it is)."""
+        stamp = self.stamp
         with self._lock(fcntl.LOCK_SH):
             if self._valid(stamp):
                 return
@@ -322,7 +324,10 @@ class Template:
     def changed_files(self) -> list[str]:
         """Shared files whose content changed since the template was made."""
         with self._lock(fcntl.LOCK_SH):
-            manifest = json.loads((self.path / self.MANIFEST).read_text())
+            try:
+                manifest = json.loads((self.path / self.MANIFEST).read_text())
+            except OSError:
+                return []  # being remade
             changed = []
             for rel, (size, mtime) in manifest.items():
                 try:
@@ -351,6 +356,7 @@ class WineBed:
         self.cache = bins / "winebed"
         self.runs = self.cache / "runs"
         self.runs.mkdir(parents=True, exist_ok=True)
+        self._remove_stale_runs()
         self.xvfb = Xvfb()
         try:
             self.template = Template(self.cache, self.xvfb.display)
@@ -358,6 +364,21 @@ class WineBed:
         except BaseException:
             self.xvfb.stop()
             raise
+
+    def _remove_stale_runs(self) -> None:
+        """Prefixes left by test processes that were killed: no session holds their lock."""
+        for run in self.runs.iterdir():
+            try:
+                fd = os.open(run / WineSession.LOCK, os.O_RDWR)
+            except OSError:
+                continue  # no lock yet: a prefix being made right now
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                shutil.rmtree(run, ignore_errors=True)
+            except BlockingIOError:
+                pass
+            finally:
+                os.close(fd)
 
     def session(self, name: str) -> "WineSession":
         return WineSession(self, name)
@@ -387,11 +408,17 @@ class WineProcess(subprocess.Popen):
 class WineSession:
     """One test's Wine: its own prefix and wineserver, torn down by close()."""
 
+    LOCK = "kavrolt-session.lock"  # held while the session lives
+
     def __init__(self, bed: WineBed, name: str):
         self.bed = bed
         self.bins = bed.bins
         safe = re.sub(r"[^A-Za-z0-9_.-]+", "_", name)[:60]
         self.prefix = Path(tempfile.mkdtemp(prefix=safe + "-", dir=bed.runs))
+        # Locked before it gets its name, so that no other bed takes it for stale.
+        self._lock = open(self.prefix / (self.LOCK + ".new"), "w")
+        fcntl.flock(self._lock, fcntl.LOCK_EX)
+        os.rename(self.prefix / (self.LOCK + ".new"), self.prefix / self.LOCK)
         self.drive_c = self.prefix / "drive_c"
         self.env = base_env(bed.xvfb.display)
         self.env["WINEPREFIX"] = str(self.prefix)
@@ -401,6 +428,7 @@ class WineSession:
         self._ui: Optional[UiDriver] = None
         self._server: Optional[subprocess.Popen] = None
         try:
+            bed.template.ensure()  # another test may have spoilt it
             bed.template.clone(self.prefix)
             self.output_dir.mkdir()
             self._start_server()
@@ -627,10 +655,11 @@ class WineSession:
             errors.append("the test wrote into files shared with the template prefix (use wine.unshare first): " +
                           ", ".join(changed[:10]))
         server_dir = _server_dir_file(self.prefix)
+        if server_dir:
+            shutil.rmtree(server_dir, ignore_errors=True)
         if not os.environ.get("KAVROLT_KEEP_PREFIX"):
             shutil.rmtree(self.prefix, ignore_errors=True)
-            if server_dir:
-                shutil.rmtree(server_dir, ignore_errors=True)
+        self._lock.close()
         if errors:
             raise WineBedError("; ".join(errors))
 
@@ -846,8 +875,8 @@ class UiDriver:
 
     # -- message boxes --------------------------------------------------------
 
-    def _wait_box_raw(self, timeout: float) -> Optional[Box]:
-        raw = self.request("wait_box", timeout_ms=int(timeout * 1000))["box"]
+    def _wait_box_raw(self, timeout: float, pid: int = 0) -> Optional[Box]:
+        raw = self.request("wait_box", timeout_ms=int(timeout * 1000), pid=pid)["box"]
         return Box.from_json(raw) if raw else None
 
     def _read_box(self, hwnd: int) -> Box:
@@ -863,9 +892,10 @@ class UiDriver:
             if proc.poll() is not None or time.monotonic() >= deadline:
                 return None
 
-    def wait_box(self, timeout: float = 10) -> Box:
-        """The message box on screen, waiting for one up to timeout seconds."""
-        box = self._wait_box_raw(timeout)
+    def wait_box(self, timeout: float = 10, pid: int = 0) -> Box:
+        """The message box on screen (of the Windows process pid, if given),
+        waiting for one up to timeout seconds."""
+        box = self._wait_box_raw(timeout, pid)
         if box is None:
             raise AssertionError(f"no message box within {timeout} s; {self.session.describe_screen()}")
         return box
@@ -877,9 +907,9 @@ class UiDriver:
         self.request("press", hwnd=box.hwnd, button=button, timeout_ms=int(timeout * 1000))
         self.boxes_seen.append(box)
 
-    def no_box(self, within: float = 1.0) -> None:
+    def no_box(self, within: float = 1.0, pid: int = 0) -> None:
         """Asserts that no message box shows up within the time."""
-        box = self._wait_box_raw(within)
+        box = self._wait_box_raw(within, pid)
         if box is not None:
             raise AssertionError(f"unexpected message box: {box}")
 

@@ -193,6 +193,7 @@ NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
     }
 
     driver->MajorFunction[IRP_MJ_CREATE] = FileDiskCreateClose;
+    driver->MajorFunction[IRP_MJ_CLEANUP] = FileDiskCreateClose;
     driver->MajorFunction[IRP_MJ_CLOSE] = FileDiskCreateClose;
     driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = FileDiskDeviceControl;
     driver->DriverUnload = FileDiskUnload;

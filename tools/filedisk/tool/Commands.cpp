@@ -46,7 +46,12 @@ void CheckImage(const std::wstring& image) {
     if (!ReadIsoVolume(readSector).valid) Refuse(Quoted(image) + L" is not an ISO 9660 image");
 }
 
-bool DriveInUse(wchar_t letter) { return (GetLogicalDrives() >> (letter - L'A')) & 1u; }
+// Wine leaves out of GetLogicalDrives the drives that are only links in the
+// prefix's dosdevices folder; GetDriveType looks there too.
+bool DriveInUse(wchar_t letter) {
+    wchar_t root[] = {letter, L':', L'\\', 0};
+    return ((GetLogicalDrives() >> (letter - L'A')) & 1u) || GetDriveTypeW(root) != DRIVE_NO_ROOT_DIR;
+}
 
 }  // namespace
 
@@ -64,7 +69,11 @@ void MountImage(const Command& command) {
     try {
         attacher->Attach(request, helper);
     } catch (...) {
-        control.Remove(letter);
+        // The attach's own error is the one to report.
+        try {
+            control.Remove(letter);
+        } catch (const ToolError&) {
+        }
         throw;
     }
 }

@@ -34,7 +34,7 @@ struct MountMgrUnixDrive {
 };
 
 // How long the host gets to mount or unmount the tree, and how often we look.
-constexpr DWORD HelperTimeoutMs = 20000;
+constexpr DWORD HelperTimeoutMs = 10000;
 constexpr DWORD PollMs = 50;
 // A busy tree is asked again this often while the time-out runs.
 constexpr DWORD UnmountRetryMs = 1000;
@@ -103,15 +103,24 @@ public:
         if (IsMounted(mountPoint)) Fail(L"something is mounted at " + helper + L" already");
         std::string fuseiso = wine::FindUnixProgram("fuseiso");
         if (fuseiso.empty()) Fail(L"fuseiso is not installed; under Wine it serves the image's files");
+        // Without it fuseiso fails where we cannot see, and only the time-out would tell.
+        if (!wine::UnixPathExists("/dev/fuse")) Fail(L"the host has no /dev/fuse, which fuseiso needs");
         std::string image = wine::UnixName(request.image);
 
         // -p: fuseiso makes the mount point and removes it when it ends, so the
         // folder going away tells that the helper is gone. -n: no ~/.mtab.fuseiso.
         // It puts itself in the background, out of reach of our own end.
-        wine::StartUnixProgram({fuseiso, "-n", "-p", "-c", "UTF-8", image, mountPoint, "-o",
-                                 "ro,fsname=" + HelperFsName(mountPoint)});
-        if (!WaitFor([&] { return IsMounted(mountPoint); }, HelperTimeoutMs))
-            Fail(L"fuseiso did not mount \"" + request.image + L"\" within " + Seconds(HelperTimeoutMs));
+        std::string errorLog = mountPoint + ".log";
+        wine::StartUnixProgram(
+            {fuseiso, "-n", "-p", "-c", "UTF-8", image, mountPoint, "-o", "ro,fsname=" + HelperFsName(mountPoint)},
+            errorLog);
+        bool mounted = WaitFor([&] { return IsMounted(mountPoint); }, HelperTimeoutMs);
+        std::string why = wine::FirstLine(errorLog);
+        wine::DeleteUnixFile(errorLog);
+        if (!mounted) {
+            Fail(L"fuseiso did not mount \"" + request.image + L"\" within " + Seconds(HelperTimeoutMs) +
+                 (why.empty() ? L"" : L" (" + wine::FromUtf8(why) + L")"));
+        }
 
         DWORD error = CallMountManager(request.letter, DRIVE_CDROM, mountPoint, image);
         if (error != 0) {

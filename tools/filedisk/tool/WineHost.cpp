@@ -56,7 +56,10 @@ std::wstring DosName(const std::string& unixPath) {
 }
 
 bool UnixPathExists(const std::string& unixPath) {
-    return GetFileAttributesW(DosName(unixPath).c_str()) != INVALID_FILE_ATTRIBUTES;
+    // Wine's GetFileAttributes fails on device files such as /dev/fuse; a listing finds them.
+    WIN32_FIND_DATAW found;
+    win32::FindHandle find(FindFirstFileW(DosName(unixPath).c_str(), &found));
+    return static_cast<bool>(find);
 }
 
 std::string ReadUnixFile(const std::string& unixPath) {
@@ -79,17 +82,30 @@ std::string FindUnixProgram(const std::string& name) {
     return {};
 }
 
-void StartUnixProgram(const std::vector<std::string>& argv) {
-    std::vector<std::wstring> wide;
+void StartUnixProgram(const std::vector<std::string>& argv, const std::string& errorLog) {
+    // Wine hands a unix program the caller's own error output on both of its
+    // output channels, whatever the startup information says; a shell sets
+    // them right before it becomes the program.
+    std::string shell = FindUnixProgram("sh");
+    if (shell.empty()) Fail(L"the host has no sh to start " + FromUtf8(argv[0]) + L" with");
+    std::vector<std::wstring> wide{FromUtf8(shell), L"-c", L"exec \"$@\" </dev/null >/dev/null 2>\"$0\"",
+                                   FromUtf8(errorLog.empty() ? "/dev/null" : errorLog)};
     for (const std::string& arg : argv) wide.push_back(FromUtf8(arg));
     std::wstring commandLine = JoinArguments(wide);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        Fail(L"cannot start " + wide[0] + L": " + SystemMessage(GetLastError()));
+        Fail(L"cannot start " + FromUtf8(argv[0]) + L": " + SystemMessage(GetLastError()));
     if (process.hThread) CloseHandle(process.hThread);
     if (process.hProcess) CloseHandle(process.hProcess);
 }
+
+std::string FirstLine(const std::string& unixPath) {
+    std::string content = ReadUnixFile(unixPath);
+    return content.substr(0, content.find('\n'));
+}
+
+void DeleteUnixFile(const std::string& unixPath) { DeleteFileW(DosName(unixPath).c_str()); }
 
 }  // namespace filedisk::wine

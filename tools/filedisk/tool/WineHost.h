@@ -22,8 +22,14 @@ std::string ReadUnixFile(const std::string& unixPath);
 // The first of the usual program folders that holds name; "" when none does.
 std::string FindUnixProgram(const std::string& name);
 
-// Starts a unix program. Wine gives no handle for it, so only its effects
-// tell when it has done its work.
-void StartUnixProgram(const std::vector<std::string>& argv);
+// Starts a unix program with no input and its output thrown away; its error
+// output goes to the unix file errorLog, or away too when that is "". Wine
+// gives no handle for the program, so only its effects tell when it has done
+// its work.
+void StartUnixProgram(const std::vector<std::string>& argv, const std::string& errorLog = {});
+
+// The first line of a unix file, "" when there is none.
+std::string FirstLine(const std::string& unixPath);
+void DeleteUnixFile(const std::string& unixPath);
 
 }  // namespace filedisk::wine

@@ -1,6 +1,9 @@
 // filedisk.exe: mounts an ISO 9660 image as a CD-ROM drive and unmounts it.
 //   filedisk /mount 1 "<image file>" /cd <drive>
 //   filedisk /umount <drive>
+// Exit codes: 0 done; 1 refused (bad input, or a state that forbids the
+// command; nothing was changed); 2 tried and failed. Every failure is one
+// line on standard error, starting with "filedisk: ".
 #include <windows.h>
 
 #include <string>
