@@ -985,6 +985,10 @@ class UiDriver:
         args = {"key": key} if isinstance(key, str) else {"vk": key}
         self.request("key", hwnd=_hwnd(window), alt=alt, via=via, **args)
 
+    def select_folder(self, dialog, path: str) -> None:
+        """Selects a folder in the shell's folder-browse dialog (BFFM_SETSELECTION)."""
+        self.request("select_folder", hwnd=_hwnd(dialog), path=path)
+
     def close_window(self, window) -> None:
         """Posts WM_CLOSE."""
         self.request("close", hwnd=_hwnd(window))

@@ -11,6 +11,7 @@
 
 #include "boxes.h"
 #include "drive.h"
+#include "folders.h"
 #include "json.h"
 #include "wininfo.h"
 
@@ -98,6 +99,10 @@ Value Handle(const Value& request) {
         drive::Close(Window(request));
     } else if (cmd == L"activate") {
         response.Set("done", drive::Activate(Window(request)));
+    } else if (cmd == L"select_folder") {
+        std::wstring error;
+        if (!folders::Select(Window(request), request["path"].AsString(), error))
+            throw std::runtime_error(std::string(error.begin(), error.end()));
     } else if (cmd == L"foreground") {
         HWND hwnd = GetForegroundWindow();
         response.Set("window", hwnd ? windows::Summary(hwnd) : Value());
