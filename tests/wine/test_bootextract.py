@@ -46,6 +46,9 @@ IMAGES = {
                  "-eltorito-platform", "PPC", "-b", "p/ppc.img", "-no-emul-boot",
                  "-eltorito-platform", "Mac", "-b", "p/mac.img", "-no-emul-boot",
                  "-eltorito-alt-boot", "-e", "efi/efi.img", "-no-emul-boot"],
+    "appended_efi": ["-b", "boot/noemu.bin", "-no-emul-boot", "-boot-load-size", "4",
+                     "-append_partition", "2", "0xef", "@TREE@/efi/efi.img",
+                     "-eltorito-alt-boot", "-e", "--interval:appended_partition_2:all::", "-no-emul-boot"],
     "floppy_and_hidden": ["-b", "boot/floppy.img",
                           "-eltorito-alt-boot", "-b", "boot/noemu.bin", "-no-emul-boot", "-boot-load-size", "4",
                           "-hide", "@TREE@/boot/noemu.bin", "-hide-joliet", "@TREE@/boot/noemu.bin"],
@@ -157,3 +160,52 @@ def test_reports_errors_and_writes_nothing(wine, bins, images, tmp_path, name, a
     assert (result.returncode, result.stderr) == (code, stderr)
     assert result.stdout == ""
     assert os.listdir(dest) == []
+
+
+def fuse_mounts_under(folder: Path) -> list:
+    base = os.path.realpath(folder)
+    with open("/proc/self/mounts") as mounts:
+        points = [line.split()[1].encode().decode("unicode_escape") for line in mounts]
+    return [p for p in points if p == base or p.startswith(base + "/")]
+
+
+@pytest.fixture
+def filedisk_running(wine, bins):
+    """The FileDisk tool and driver in the program's folder, the service running."""
+    if shutil.which("fuseiso") is None:
+        pytest.skip("fuseiso is needed to mount under Wine")
+    folder = wine.unixpath(PROGRAM_FOLDER)
+    folder.mkdir(parents=True, exist_ok=True)
+    for name in ("filedisk.exe", "filedisk.sys"):
+        source = bins / "tools" / "filedisk" / name
+        shutil.copy2(source if source.exists() else bins / name, folder / name)
+    r = wine.sc("create", "FileDisk", "type=", "kernel", "start=", "demand",
+                "binPath=", PROGRAM_FOLDER + "\\filedisk.sys")
+    assert r.returncode == 0, r.stdout + r.stderr
+    r = wine.sc("start", "FileDisk")
+    assert r.returncode == 0, r.stdout + r.stderr
+    yield
+    for point in fuse_mounts_under(wine.prefix):
+        subprocess.run(["fusermount", "-u", "-z", point], timeout=30, capture_output=True)
+
+
+def test_reads_a_drive_that_filedisk_mounted(wine, bins, images, filedisk_running):
+    iso, expected = images["sections"]
+    image = wine.drive_c / "images" / "disc one.iso"
+    image.parent.mkdir(parents=True, exist_ok=True)
+    shutil.copy2(iso, image)
+    program = install(wine, bins)
+    tool = PROGRAM_FOLDER + "\\filedisk.exe"
+    mounted = wine.run(f'{tool} /mount 1 "{wine.winpath(image)}" /cd E:', timeout=120)
+    assert mounted.returncode == 0, mounted.stderr
+    dest = destination(wine)
+    try:
+        result = wine.run(program + " E:", cwd="C:\\out", timeout=120)
+    finally:
+        unmounted = wine.run(f"{tool} /umount E:", timeout=120)
+    assert result.returncode == 0, result
+    assert unmounted.returncode == 0, unmounted.stderr
+    written = folder_files(dest)
+    assert sorted(written) == sorted(expected)
+    for file_name, data in expected.items():
+        assert written[file_name] == data, file_name

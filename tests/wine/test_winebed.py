@@ -96,9 +96,13 @@ def test_missing_boxes_and_buttons_are_reported(wine, bins):
         wine.ui.press(box, "Yes")
 
 
-def test_run_time_out_kills_the_program_and_shows_the_screen(wine, bins):
+@pytest.mark.parametrize("as_command_line", [False, True])
+def test_run_time_out_kills_the_program_and_shows_the_screen(wine, bins, as_command_line):
+    argv = boxes_argv(bins, (MB_OK, "kavrolt", "waiting"))
+    if as_command_line:
+        argv = subprocess.list2cmdline([wine.winpath(argv[0])] + argv[1:])
     with pytest.raises(WineTimeout) as raised:
-        wine.run(boxes_argv(bins, (MB_OK, "kavrolt", "waiting")), timeout=3)
+        wine.run(argv, timeout=3)
     assert "text='waiting'" in str(raised.value)
     assert isinstance(raised.value, subprocess.TimeoutExpired)
     wine.ui.no_box(within=1)

@@ -584,13 +584,13 @@ class WineSession:
         seen: list[Box] = []
         deadline = time.monotonic() + timeout
         for answer in answers:
-            box = self.ui._box_while_running(proc, min(box_timeout, deadline - time.monotonic()))
+            box = self.ui.next_box(proc, min(box_timeout, deadline - time.monotonic()))
             if box is None:
                 break
             seen.append(box)
             self.ui.press(box, answer)
         while proc.poll() is None and time.monotonic() < deadline:
-            box = self.ui._box_while_running(proc, 0.3)
+            box = self.ui.next_box(proc, 0.3)
             if box is not None:
                 seen.append(box)
                 _kill(proc, 1.0)
@@ -882,15 +882,19 @@ class UiDriver:
     def _read_box(self, hwnd: int) -> Box:
         return Box.from_json(self.request("read_box", hwnd=hwnd)["box"])
 
-    def _box_while_running(self, proc: subprocess.Popen, timeout: float) -> Optional[Box]:
-        """The next box, polling in short slices so that a program that ends is noticed at once."""
+    def next_box(self, proc: Optional[subprocess.Popen] = None, timeout: float = 10, pid: int = 0) -> Optional[Box]:
+        """The next box, or None when none shows up in time or proc ends first
+        (polled in short slices, so that a program that ends is noticed at once)."""
         deadline = time.monotonic() + max(timeout, 0)
         while True:
-            box = self._wait_box_raw(min(0.25, max(deadline - time.monotonic(), 0)))
+            box = self._wait_box_raw(min(0.25, max(deadline - time.monotonic(), 0)), pid)
             if box is not None:
                 return box
-            if proc.poll() is not None or time.monotonic() >= deadline:
+            if (proc is not None and proc.poll() is not None) or time.monotonic() >= deadline:
                 return None
+
+    def _box_while_running(self, proc: subprocess.Popen, timeout: float) -> Optional[Box]:
+        return self.next_box(proc, timeout)
 
     def wait_box(self, timeout: float = 10, pid: int = 0) -> Box:
         """The message box on screen (of the Windows process pid, if given),
@@ -980,6 +984,10 @@ class UiDriver:
         input; via='post' posts the key messages to its thread's focus window."""
         args = {"key": key} if isinstance(key, str) else {"vk": key}
         self.request("key", hwnd=_hwnd(window), alt=alt, via=via, **args)
+
+    def select_folder(self, dialog, path: str) -> None:
+        """Selects a folder in the shell's folder-browse dialog (BFFM_SETSELECTION)."""
+        self.request("select_folder", hwnd=_hwnd(dialog), path=path)
 
     def close_window(self, window) -> None:
         """Posts WM_CLOSE."""

@@ -53,11 +53,6 @@ Sector ReadSector(SectorSource& medium, std::uint32_t lba) {
     return sector;
 }
 
-std::uint32_t MediumEnd(SectorSource& medium, std::uint32_t volumeSectors) {
-    std::uint32_t known = medium.SectorCount();
-    return known != 0 && known < volumeSectors ? known : volumeSectors;
-}
-
 Volume::Tree TreeOf(const Sector& d) {
     Volume::Tree tree;
     const std::uint8_t* root = &d[156];
@@ -191,6 +186,57 @@ private:
     std::uint64_t sectorsRead_ = 0;
 };
 
+// --- Partition tables in the system area ------------------------------------
+
+constexpr std::uint32_t kSystemAreaSectors = 16;
+constexpr std::uint64_t kSectorsPerBlock = kSectorSize / 512;
+
+std::uint64_t Le64(const std::uint8_t* p) { return Le32(p) | static_cast<std::uint64_t>(Le32(p + 4)) << 32; }
+
+// Hybrid images describe appended partitions (often the EFI image) in an MBR
+// or GPT; their ends bound images that lie in them. first and end are in
+// 512-byte sectors, end exclusive.
+template <typename Add>
+void AddPartition(std::uint64_t first, std::uint64_t end, Add& add) {
+    if (end <= first) return;
+    add(first / kSectorsPerBlock);
+    add((end + kSectorsPerBlock - 1) / kSectorsPerBlock);
+}
+
+template <typename Add>
+void AddPartitions(SectorSource& medium, std::uint32_t mediumEnd, Add& add) {
+    if (mediumEnd <= kSystemAreaSectors) return;
+    std::vector<std::uint8_t> area(std::size_t{kSystemAreaSectors} * kSectorSize);
+    try {
+        medium.Read(0, kSystemAreaSectors, area.data());
+    } catch (const Error&) {
+        return;
+    }
+    if (area[510] == 0x55 && area[511] == 0xAA) {
+        for (int i = 0; i < 4; ++i) {
+            const std::uint8_t* p = &area[446 + 16 * i];
+            std::uint64_t first = Le32(p + 8);
+            if (p[4] != 0) AddPartition(first, first + Le32(p + 12), add);
+        }
+    }
+    const std::uint8_t* gpt = &area[512];
+    if (std::memcmp(gpt, "EFI PART", 8) == 0) {
+        std::uint64_t tableLba = Le64(gpt + 72);
+        std::uint32_t count = Le32(gpt + 80);
+        std::uint32_t size = Le32(gpt + 84);
+        // The entries are read only where they lie inside the system area.
+        if (tableLba > area.size() / 512 || size < 128 || size > area.size() || count > 1024) return;
+        std::size_t table = static_cast<std::size_t>(tableLba) * 512;
+        if (table + std::uint64_t{count} * size > area.size()) return;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t* p = &area[table + i * size];
+            std::uint64_t first = Le64(p + 32);
+            std::uint64_t last = Le64(p + 40);
+            if (first != 0 && last != ~std::uint64_t{0}) AddPartition(first, last + 1, add);
+        }
+    }
+}
+
 }  // namespace
 
 Volume ReadVolume(SectorSource& medium) {
@@ -200,12 +246,12 @@ Volume ReadVolume(SectorSource& medium) {
         std::uint32_t lba = kFirstDescriptor + i;
         std::uint32_t known = medium.SectorCount();
         if (!havePrimary && known != 0 && lba >= known) throw Error("the medium holds no ISO 9660 file system");
-        if (havePrimary && lba >= MediumEnd(medium, volume.volumeSectors))
+        if (havePrimary && lba >= (known != 0 ? known : volume.volumeSectors))
             throw Error("the volume descriptor set runs past the end of the medium");
         Sector d = ReadSector(medium, lba);
         if (std::memcmp(&d[1], "CD001", 5) != 0) {
             if (!havePrimary) throw Error("the medium holds no ISO 9660 file system");
-            throw Error(Format("sector %u in the volume descriptor set is no volume descriptor", lba));
+            throw Error(Format("sector %u in the volume descriptor set is not a volume descriptor", lba));
         }
         std::uint8_t type = d[0];
         if (!havePrimary && type != 1 && type != 0)
@@ -222,7 +268,7 @@ Volume ReadVolume(SectorSource& medium) {
         } else if (type == 255) {
             if (!havePrimary) throw Error("the medium holds no ISO 9660 primary volume descriptor");
             volume.descriptorsEnd = lba + 1;
-            volume.volumeSectors = MediumEnd(medium, volume.volumeSectors);
+            volume.mediumSectors = known != 0 ? known : volume.volumeSectors;
             return volume;
         }
     }
@@ -231,10 +277,10 @@ Volume ReadVolume(SectorSource& medium) {
 
 std::vector<CatalogEntry> ReadCatalog(SectorSource& medium, const Volume& volume) {
     if (!volume.hasBootRecord) throw Error("the medium has no El Torito boot record");
-    if (volume.catalogLba >= volume.volumeSectors)
+    if (volume.catalogLba >= volume.mediumSectors)
         throw Error(Format("the boot catalog at sector %u lies outside the medium (%u sectors)", volume.catalogLba,
-                           volume.volumeSectors));
-    CatalogReader catalog(medium, volume.catalogLba, volume.volumeSectors);
+                           volume.mediumSectors));
+    CatalogReader catalog(medium, volume.catalogLba, volume.mediumSectors);
     const std::uint8_t* validation = catalog.Record(0);
     CheckValidationEntry(validation);
     std::vector<CatalogEntry> entries{ParseEntry(catalog.Record(1), validation[1], 1)};
@@ -283,12 +329,14 @@ std::string ImageFileName(int number, std::uint8_t platform) {
 
 Layout ReadLayout(SectorSource& medium, const Volume& volume) {
     Layout layout;
-    std::uint32_t end = volume.volumeSectors;
+    std::uint32_t end = volume.mediumSectors;
     auto add = [&](std::uint64_t lba) {
         if (lba < end) layout.boundaries.push_back(static_cast<std::uint32_t>(lba));
     };
     add(kFirstDescriptor);
     add(volume.descriptorsEnd);
+    add(volume.volumeSectors);
+    AddPartitions(medium, end, add);
     if (volume.hasBootRecord) {
         add(volume.catalogLba);
         add(volume.catalogLba + 1ull);
@@ -310,9 +358,9 @@ Layout ReadLayout(SectorSource& medium, const Volume& volume) {
     return layout;
 }
 
-std::uint64_t ImageSize(const CatalogEntry& entry, const Layout& layout, std::uint32_t volumeSectors) {
-    if (entry.lba >= volumeSectors)
-        throw Error(Format("it points at sector %u, outside the medium (%u sectors)", entry.lba, volumeSectors));
+std::uint64_t ImageSize(const CatalogEntry& entry, const Layout& layout, std::uint32_t mediumSectors) {
+    if (entry.lba >= mediumSectors)
+        throw Error(Format("it points at sector %u, outside the medium (%u sectors)", entry.lba, mediumSectors));
     std::uint64_t size = 0;
     switch (entry.media) {
         case MediaFloppy12: size = 1228800; break;
@@ -327,15 +375,15 @@ std::uint64_t ImageSize(const CatalogEntry& entry, const Layout& layout, std::ui
                 size = std::max(size, SectorsFor(it->size) * kSectorSize);
             if (size == 0) {
                 auto next = std::upper_bound(layout.boundaries.begin(), layout.boundaries.end(), entry.lba);
-                std::uint32_t bound = next == layout.boundaries.end() ? volumeSectors : std::min(*next, volumeSectors);
+                std::uint32_t bound = next == layout.boundaries.end() ? mediumSectors : std::min(*next, mediumSectors);
                 size = static_cast<std::uint64_t>(bound - entry.lba) * kSectorSize;
             }
             break;
         }
     }
-    if (entry.lba + SectorsFor(size) > volumeSectors)
+    if (entry.lba + SectorsFor(size) > mediumSectors)
         throw Error(Format("its %llu bytes at sector %u run past the end of the medium (%u sectors)",
-                           static_cast<unsigned long long>(size), entry.lba, volumeSectors));
+                           static_cast<unsigned long long>(size), entry.lba, mediumSectors));
     return size;
 }
 
@@ -357,7 +405,7 @@ std::vector<BootImage> PlanBootImages(SectorSource& medium) {
         image.entry = entry;
         image.fileName = ImageFileName(image.number, entry.platform);
         try {
-            image.size = ImageSize(entry, layout, volume.volumeSectors);
+            image.size = ImageSize(entry, layout, volume.mediumSectors);
         } catch (const Error& e) {
             image.problem = e.what();
         }

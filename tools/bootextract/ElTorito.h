@@ -53,7 +53,10 @@ struct CatalogEntry {
 
 // The volume descriptor set, as far as the extractor needs it.
 struct Volume {
-    std::uint32_t volumeSectors = 0;  // the end of the medium for every bound check
+    std::uint32_t volumeSectors = 0;  // the ISO 9660 volume, from the primary descriptor
+    // The end for every bound check: the medium's own size when it is known,
+    // which also covers partitions appended after the volume.
+    std::uint32_t mediumSectors = 0;
     bool hasBootRecord = false;
     std::uint32_t catalogLba = 0;
     std::uint32_t descriptorsEnd = 0;  // first sector after the set terminator
@@ -84,9 +87,10 @@ std::vector<CatalogEntry> ReadCatalog(SectorSource& medium, const Volume& volume
 // "eltorito_img<N>_<platform>.img", the names xorriso's -extract_boot_images uses.
 std::string ImageFileName(int number, std::uint8_t platform);
 
-// Where every file, directory, path table and descriptor set of the volume
-// starts and ends, sorted and without repeats; plus the starts of files, for
-// images that are also files in the tree.
+// Where every file, directory, path table and descriptor set of the volume,
+// the volume itself and every MBR or GPT partition start and end, sorted and
+// without repeats; plus the starts of files, for images that are also files
+// in the tree.
 struct Layout {
     std::vector<std::uint32_t> boundaries;
     struct FileExtent {
@@ -100,7 +104,7 @@ Layout ReadLayout(SectorSource& medium, const Volume& volume);
 // The size of the image an entry points at: a floppy's medium size, else the
 // whole sectors of the file that starts there, else the sectors up to the next
 // structure of the volume. Throws Error when the image leaves the medium.
-std::uint64_t ImageSize(const CatalogEntry& entry, const Layout& layout, std::uint32_t volumeSectors);
+std::uint64_t ImageSize(const CatalogEntry& entry, const Layout& layout, std::uint32_t mediumSectors);
 
 // Reads the whole boot equipment: volume, catalog and the images to write.
 // Structural faults throw Error; an entry that cannot be written whole

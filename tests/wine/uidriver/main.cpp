@@ -11,6 +11,7 @@
 
 #include "boxes.h"
 #include "drive.h"
+#include "folders.h"
 #include "json.h"
 #include "wininfo.h"
 
@@ -98,6 +99,10 @@ Value Handle(const Value& request) {
         drive::Close(Window(request));
     } else if (cmd == L"activate") {
         response.Set("done", drive::Activate(Window(request)));
+    } else if (cmd == L"select_folder") {
+        std::wstring error;
+        if (!folders::Select(Window(request), request["path"].AsString(), error))
+            throw std::runtime_error(std::string(error.begin(), error.end()));
     } else if (cmd == L"foreground") {
         HWND hwnd = GetForegroundWindow();
         response.Set("window", hwnd ? windows::Summary(hwnd) : Value());
@@ -145,13 +150,6 @@ int Serve() {
     }
 }
 
-bool IsRunMode() {
-    const wchar_t* p = GetCommandLineW();
-    const std::wstring line = p;
-    const size_t at = line.rfind(L"--run");
-    return at != std::wstring::npos && at + 5 == line.find_last_not_of(L" \t") + 1;
-}
-
 // The exact command line comes in the environment: passed as an argument, it
 // would be re-quoted on the way.
 std::wstring TakeCommandLine() {
@@ -172,24 +170,40 @@ int Run() {
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    // The program lives no longer than this process: the tests kill this one
+    // when the program overruns its time.
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (job) SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                        &process)) {
         const std::string message = "uidriver: cannot start the command line (error " + std::to_string(GetLastError()) + ")\n";
         DWORD written = 0;
         WriteFile(GetStdHandle(STD_ERROR_HANDLE), message.data(), static_cast<DWORD>(message.size()), &written, nullptr);
+        if (job) CloseHandle(job);
         return 127;
     }
+    if (job) AssignProcessToJobObject(job, process.hProcess);
+    ResumeThread(process.hThread);
     CloseHandle(process.hThread);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hProcess);
+    if (job) {
+        // What the program left running outlives it, as it would without us.
+        limits.BasicLimitInformation.LimitFlags = 0;
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        CloseHandle(job);
+    }
     return static_cast<int>(code);
 }
 
 }  // namespace
 
-int wmain() {
-    if (IsRunMode()) return Run();
+int wmain(int argc, wchar_t** argv) {
+    if (argc == 2 && std::wstring(argv[1]) == L"--run") return Run();
     return Serve();
 }

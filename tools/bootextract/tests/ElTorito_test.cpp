@@ -146,6 +146,7 @@ TEST_P(EntryFaults, SkipOnlyThatImage) {
 
     fs::path out = FreshFolder(std::string("entry-") + GetParam().name);
     MemorySource medium(image);
+    medium.bytes.resize(std::size_t{volumeEnd} * kSector);
     DiskFolder folder(out);
     std::ostringstream messages, errors;
     EXPECT_EQ(eltorito::ExtractBootImages(medium, folder, "E:", messages, errors), eltorito::ExitFailed);

@@ -133,6 +133,18 @@ INSTANTIATE_TEST_SUITE_P(
                "-eltorito-alt-boot -b boot/floppy.img",
                {{"eltorito_img3_ppc.img", 22528}, {"eltorito_img4_mac.img", 98304}, {"eltorito_img5_0x05.img", 6144}},
                nullptr},
+        Recipe{"appended_efi_partition",
+               "-b boot/noemu.bin -no-emul-boot -boot-load-size 4 "
+               "-append_partition 2 0xef @TREE@/efi/efi.img "
+               "-eltorito-alt-boot -e --interval:appended_partition_2:all:: -no-emul-boot",
+               {{"eltorito_img2_uefi.img", 884736}},
+               nullptr},
+        Recipe{"appended_gpt_partition",
+               "-b boot/noemu.bin -no-emul-boot -boot-load-size 4 "
+               "-append_partition 2 0xef @TREE@/efi/efi.img -appended_part_as_gpt "
+               "-eltorito-alt-boot -e --interval:appended_partition_2:all:: -no-emul-boot",
+               {{"eltorito_img2_uefi.img", 884736}},
+               nullptr},
         Recipe{"not_bootable",
                "-b boot/noemu.bin -no-emul-boot -boot-load-size 4 -eltorito-alt-boot -e efi/efi.img -no-emul-boot",
                {{"eltorito_img1_bios.img", 30720}, {"eltorito_img2_uefi.img", 884736}},
