@@ -162,13 +162,6 @@ def test_reports_errors_and_writes_nothing(wine, bins, images, tmp_path, name, a
     assert os.listdir(dest) == []
 
 
-def fuse_mounts_under(folder: Path) -> list:
-    base = os.path.realpath(folder)
-    with open("/proc/self/mounts") as mounts:
-        points = [line.split()[1].encode().decode("unicode_escape") for line in mounts]
-    return [p for p in points if p == base or p.startswith(base + "/")]
-
-
 @pytest.fixture
 def filedisk_running(wine, bins):
     """The FileDisk tool and driver in the program's folder, the service running."""
@@ -185,8 +178,6 @@ def filedisk_running(wine, bins):
     r = wine.sc("start", "FileDisk")
     assert r.returncode == 0, r.stdout + r.stderr
     yield
-    for point in fuse_mounts_under(wine.prefix):
-        subprocess.run(["fusermount", "-u", "-z", point], timeout=30, capture_output=True)
 
 
 def test_reads_a_drive_that_filedisk_mounted(wine, bins, images, filedisk_running):

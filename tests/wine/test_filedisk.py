@@ -15,6 +15,8 @@ from pathlib import Path
 
 import pytest
 
+from winebed import mounts_under
+
 if shutil.which("xorriso") is None or shutil.which("fuseiso") is None:
     pytest.skip("xorriso and fuseiso are needed", allow_module_level=True)
 
@@ -69,18 +71,6 @@ def expected_tree(root: Path) -> dict:
 
 
 # -- the host side of a mount ------------------------------------------------
-
-def mounts_under(folder: Path) -> list:
-    """Mount points in /proc/mounts at or below folder (links resolved)."""
-    base = os.path.realpath(folder)
-    found = []
-    with open("/proc/self/mounts") as f:
-        for line in f:
-            point = line.split()[1].encode().decode("unicode_escape")
-            if point == base or point.startswith(base + "/"):
-                found.append(point)
-    return found
-
 
 def helper_processes(mount_point: str) -> list:
     """Live (not zombie) fuseiso processes serving mount_point."""
@@ -203,10 +193,6 @@ class FileDisk:
 def filedisk(wine, bins):
     fd = FileDisk(wine, bins)
     yield fd
-    # A failed test must not leave a FUSE mount inside the prefix, which
-    # could then not be removed.
-    for point in mounts_under(wine.prefix):
-        subprocess.run(["fusermount", "-u", "-z", point], timeout=30, capture_output=True)
 
 
 @pytest.fixture

@@ -5,13 +5,11 @@ against xorriso's own extraction."""
 import hashlib
 import os
 import shutil
-import subprocess
 import time
 from pathlib import Path
 
 import pytest
 
-import winebed
 from sample_image import make_sample_image
 
 TOOL_FILES = ("filedisk.exe", "filedisk.sys", "BootExtract.exe")

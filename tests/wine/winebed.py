@@ -211,6 +211,14 @@ def _prefix_processes(prefix: Path) -> list[int]:
     return found
 
 
+def mounts_under(folder: Path) -> list:
+    """Mount points in /proc/mounts at or below folder (links resolved)."""
+    base = os.path.realpath(folder)
+    with open("/proc/self/mounts") as mounts:
+        points = [line.split()[1].encode().decode("unicode_escape") for line in mounts]
+    return [p for p in points if p == base or p.startswith(base + "/")]
+
+
 def _is_alive(pid: int) -> bool:
     """False for a process that is gone or only a zombie."""
     try:
@@ -649,6 +657,10 @@ class WineSession:
                 errors.append("processes of the prefix did not end")
                 break
             time.sleep(0.01)
+        # A FUSE helper killed above leaves its mount behind, dead; it would
+        # keep the prefix from being removed.
+        for point in mounts_under(self.prefix):
+            subprocess.run(["fusermount", "-u", "-z", point], timeout=30, capture_output=True)
         changed = self.bed.template.changed_files()
         if changed:
             self.bed.template.invalidate()
