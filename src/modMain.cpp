@@ -318,13 +318,22 @@ void WriteDriverFiles() {
     }
 }
 
+namespace {
+
+// The program path is quoted as well as the image path: unquoted, a folder
+// with blanks such as C:\Program Files\kavrolt makes the system try
+// C:\Program.exe first.
+std::wstring QuotedToolPath(const ToolFile& tool) { return L"\"" + ToolPath(tool) + L"\""; }
+
+}  // namespace
+
 std::wstring MountCommand(const std::wstring& imagePath, const std::wstring& drive) {
-    return ToolPath(FileDiskTool) + L" /mount 1 \"" + imagePath + L"\" /cd " + drive;
+    return QuotedToolPath(FileDiskTool) + L" /mount 1 \"" + imagePath + L"\" /cd " + drive;
 }
 
-std::wstring UnmountCommand(const std::wstring& drive) { return ToolPath(FileDiskTool) + L" /umount " + drive; }
+std::wstring UnmountCommand(const std::wstring& drive) { return QuotedToolPath(FileDiskTool) + L" /umount " + drive; }
 
-std::wstring BootExtractCommand(const std::wstring& drive) { return ToolPath(BootExtractTool) + L" " + drive; }
+std::wstring BootExtractCommand(const std::wstring& drive) { return QuotedToolPath(BootExtractTool) + L" " + drive; }
 
 bool DriverInstalled = false;
 std::int32_t DriverState = 0;

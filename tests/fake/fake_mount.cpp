@@ -1,5 +1,7 @@
 #include "tests/fake/fake_mount.h"
 
+#include <utility>
+
 #include "platform/app.h"
 #include "platform/files.h"
 #include "src/AppError.h"
@@ -19,22 +21,30 @@ namespace {
 
 bool StartsWith(const std::wstring& text, const std::wstring& start) { return text.compare(0, start.size(), start) == 0; }
 
+// The program's path, quoted or not, and the arguments after it.
+std::pair<std::wstring, std::wstring> SplitProgram(const std::wstring& commandLine) {
+    if (!commandLine.empty() && commandLine[0] == L'"') {
+        const size_t close = commandLine.find(L'"', 1);
+        return {commandLine.substr(1, close - 1), commandLine.substr(close + 1)};
+    }
+    const size_t blank = commandLine.find(L' ');
+    return {commandLine.substr(0, blank), commandLine.substr(blank)};
+}
+
 void Start(const std::wstring& commandLine) {
     Tools().commands.push_back(commandLine);
     auto& fs = Files();
+    const auto [program, arguments] = SplitProgram(commandLine);
     const std::wstring folder = platform::ProgramFolder() + L"\\";
-    for (const wchar_t* tool : {L"filedisk.exe ", L"BootExtract.exe "}) {
-        if (StartsWith(commandLine, folder + tool) && !fs.Exists(folder + std::wstring(tool, wcslen(tool) - 1)))
-            RaiseError(2, L"The system cannot find the file specified.");
-    }
+    if (!fs.Exists(program)) RaiseError(2, L"The system cannot find the file specified.");
     const std::wstring drive = commandLine.substr(commandLine.size() - 2);
-    if (StartsWith(commandLine, folder + L"filedisk.exe /mount 1 \"")) {
+    if (program == folder + L"filedisk.exe" && StartsWith(arguments, L" /mount 1 \"")) {
         if (Tools().mountFails || fs.Exists(drive)) return;
         fs.AddDrive(drive);
         for (const std::wstring& path : Tools().imageTree) fs.AddFile(drive + L"\\" + path);
-    } else if (StartsWith(commandLine, folder + L"filedisk.exe /umount ")) {
+    } else if (program == folder + L"filedisk.exe" && StartsWith(arguments, L" /umount ")) {
         fs.drives.erase(fs.Key(drive));
-    } else if (StartsWith(commandLine, folder + L"BootExtract.exe ")) {
+    } else if (program == folder + L"BootExtract.exe") {
         std::wstring current = platform::CurrentFolder();
         if (current.back() != L'\\') current += L'\\';
         fs.AddFile(current + L"eltorito_img1_bios.img");

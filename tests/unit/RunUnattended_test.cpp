@@ -23,9 +23,9 @@
 namespace {
 
 const std::wstring Folder = L"C:\\kavrolt";
-const std::wstring Mount = L"C:\\kavrolt\\filedisk.exe /mount 1 \"C:\\images\\my disc.iso\" /cd E:";
-const std::wstring Boot = L"C:\\kavrolt\\BootExtract.exe E:";
-const std::wstring Umount = L"C:\\kavrolt\\filedisk.exe /umount E:";
+const std::wstring Mount = L"\"C:\\kavrolt\\filedisk.exe\" /mount 1 \"C:\\images\\my disc.iso\" /cd E:";
+const std::wstring Boot = L"\"C:\\kavrolt\\BootExtract.exe\" E:";
+const std::wstring Umount = L"\"C:\\kavrolt\\filedisk.exe\" /umount E:";
 const std::wstring MountFailed = L"E: was unable to be mounted.  Please specify a different drive letter.";
 
 struct Copy {
@@ -237,7 +237,7 @@ TEST(RunUnattended, LoadingTheHiddenWindowMayTellThatNoLetterIsLeftAndTheCopyGoe
         fake::ShellCopies().onOperation = nullptr;
     });
     EXPECT_EQ(run.exitCode, ExitOk);
-    EXPECT_EQ(fake::Tools().commands.front(), L"C:\\kavrolt\\filedisk.exe /mount 1 \"C:\\images\\my disc.iso\" /cd Z:");
+    EXPECT_EQ(fake::Tools().commands.front(), L"\"C:\\kavrolt\\filedisk.exe\" /mount 1 \"C:\\images\\my disc.iso\" /cd Z:");
     EXPECT_EQ(fake::ShellCopies().operations.size(), 1u);
 }
 

@@ -163,18 +163,18 @@ TEST(WriteDriverFiles, FailingDeletePassesToTheCaller) {
 TEST(ToolCommands, ImagePathIsAlwaysQuotedAndTheDriveNever) {
     Reset();
     EXPECT_EQ(modMain::MountCommand(L"C:\\my images\\disc one.iso", L"E:"),
-              L"C:\\kavrolt\\filedisk.exe /mount 1 \"C:\\my images\\disc one.iso\" /cd E:");
-    EXPECT_EQ(modMain::MountCommand(L"D:\\a.iso", L"Z:"), L"C:\\kavrolt\\filedisk.exe /mount 1 \"D:\\a.iso\" /cd Z:");
-    EXPECT_EQ(modMain::UnmountCommand(L"E:"), L"C:\\kavrolt\\filedisk.exe /umount E:");
-    EXPECT_EQ(modMain::BootExtractCommand(L"E:"), L"C:\\kavrolt\\BootExtract.exe E:");
+              L"\"C:\\kavrolt\\filedisk.exe\" /mount 1 \"C:\\my images\\disc one.iso\" /cd E:");
+    EXPECT_EQ(modMain::MountCommand(L"D:\\a.iso", L"Z:"), L"\"C:\\kavrolt\\filedisk.exe\" /mount 1 \"D:\\a.iso\" /cd Z:");
+    EXPECT_EQ(modMain::UnmountCommand(L"E:"), L"\"C:\\kavrolt\\filedisk.exe\" /umount E:");
+    EXPECT_EQ(modMain::BootExtractCommand(L"E:"), L"\"C:\\kavrolt\\BootExtract.exe\" E:");
 }
 
 TEST(ToolCommands, ProgramFolderWithBlanksOrAtADriveRoot) {
     Reset();
     fake::App().programFolder = L"C:";
-    EXPECT_EQ(modMain::UnmountCommand(L"F:"), L"C:\\filedisk.exe /umount F:");
+    EXPECT_EQ(modMain::UnmountCommand(L"F:"), L"\"C:\\filedisk.exe\" /umount F:");
     fake::App().programFolder = L"C:\\Program Files\\kv tool";
-    EXPECT_EQ(modMain::BootExtractCommand(L"F:"), L"C:\\Program Files\\kv tool\\BootExtract.exe F:");
+    EXPECT_EQ(modMain::BootExtractCommand(L"F:"), L"\"C:\\Program Files\\kv tool\\BootExtract.exe\" F:");
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST_F(WindowCommands, MountWritesToolsStartsServiceSwitchesControlsThenMounts) 
     TypeImage(L"C:\\images\\disc.iso");
     fake::Click(L"&Mount");
     ASSERT_EQ(starts.size(), 1u);
-    EXPECT_EQ(starts[0].command, L"C:\\kavrolt\\filedisk.exe /mount 1 \"C:\\images\\disc.iso\" /cd E:");
+    EXPECT_EQ(starts[0].command, L"\"C:\\kavrolt\\filedisk.exe\" /mount 1 \"C:\\images\\disc.iso\" /cd E:");
     EXPECT_EQ(starts[0].serviceState, 4) << "the service runs before the mount";
     EXPECT_TRUE(starts[0].toolFilesPresent);
     EXPECT_EQ(starts[0].controls, Mounted) << "the controls switch before the mount command runs";
@@ -141,7 +141,7 @@ TEST_F(WindowCommands, UnmountRunsTheToolThenRemovesServiceAndRewritesTheTools) 
     fake::FileWrites().log.clear();
     fake::Click(L"&Unmount");
     ASSERT_EQ(starts.size(), 2u);
-    EXPECT_EQ(starts[1].command, L"C:\\kavrolt\\filedisk.exe /umount E:");
+    EXPECT_EQ(starts[1].command, L"\"C:\\kavrolt\\filedisk.exe\" /umount E:");
     EXPECT_EQ(starts[1].serviceState, 4) << "the service is stopped only after the unmount";
     EXPECT_EQ(starts[1].controls, Mounted);
     EXPECT_EQ(ServiceState(), -1);
@@ -162,8 +162,8 @@ TEST_F(WindowCommands, TheDriveBoxTextGoesIntoTheCommandsUnchanged) {
         fake::Click(L"&Mount");
         fake::Click(L"&Unmount");
         ASSERT_EQ(starts.size(), 2u);
-        EXPECT_EQ(starts[0].command, L"C:\\kavrolt\\filedisk.exe /mount 1 \"C:\\my images\\disc.iso\" /cd " + drive);
-        EXPECT_EQ(starts[1].command, L"C:\\kavrolt\\filedisk.exe /umount " + drive);
+        EXPECT_EQ(starts[0].command, L"\"C:\\kavrolt\\filedisk.exe\" /mount 1 \"C:\\my images\\disc.iso\" /cd " + drive);
+        EXPECT_EQ(starts[1].command, L"\"C:\\kavrolt\\filedisk.exe\" /umount " + drive);
     }
 }
 
@@ -192,8 +192,8 @@ TEST_F(WindowCommands, ExitUnmountsTwiceDeletesTheToolsAndEnds) {
         EXPECT_EQ(ended.exitCode, ExitOk);
     }
     ASSERT_EQ(starts.size(), 3u);
-    EXPECT_EQ(starts[1].command, L"C:\\kavrolt\\filedisk.exe /umount E:");
-    EXPECT_EQ(starts[2].command, L"C:\\kavrolt\\filedisk.exe /umount E:");
+    EXPECT_EQ(starts[1].command, L"\"C:\\kavrolt\\filedisk.exe\" /umount E:");
+    EXPECT_EQ(starts[2].command, L"\"C:\\kavrolt\\filedisk.exe\" /umount E:");
     EXPECT_TRUE(starts[2].toolFilesPresent) << "the second unmount finds the tool the first one wrote";
     EXPECT_TRUE(fake::Window(window).destroyed);
     EXPECT_FALSE(ToolFilesPresent());
@@ -204,7 +204,7 @@ TEST_F(WindowCommands, ExitUnmountsTwiceDeletesTheToolsAndEnds) {
 TEST_F(WindowCommands, ClosingWithNothingMountedStillUnmountsAndLeavesNoTool) {
     fake::CloseByCloseBox(fake::LiveWindow());
     ASSERT_EQ(starts.size(), 1u);
-    EXPECT_EQ(starts[0].command, L"C:\\kavrolt\\filedisk.exe /umount E:");
+    EXPECT_EQ(starts[0].command, L"\"C:\\kavrolt\\filedisk.exe\" /umount E:");
     EXPECT_FALSE(starts[0].toolFilesPresent) << "before a mount the control tool is not there to start";
     EXPECT_FALSE(ToolFilesPresent());
     EXPECT_FALSE(fake::Files().Exists(L"C:\\kavrolt\\dd.exe"));
@@ -217,7 +217,7 @@ TEST_F(WindowCommands, ClosingWhileMountedUnmountsRemovesTheServiceAndTheTools) 
     fake::Click(L"&Mount");
     fake::CloseByCloseBox(fake::LiveWindow());
     ASSERT_EQ(starts.size(), 2u);
-    EXPECT_EQ(starts[1].command, L"C:\\kavrolt\\filedisk.exe /umount E:");
+    EXPECT_EQ(starts[1].command, L"\"C:\\kavrolt\\filedisk.exe\" /umount E:");
     EXPECT_FALSE(fake::Files().Exists(L"E:"));
     EXPECT_EQ(ServiceState(), -1);
     EXPECT_FALSE(ToolFilesPresent());

@@ -11,7 +11,7 @@ namespace {
 using Log = std::vector<std::wstring>;
 using Reads = std::vector<std::optional<std::uint32_t>>;
 
-const std::wstring Tool = L"C:\\kavrolt\\filedisk.exe /umount E:";
+const std::wstring Tool = L"\"C:\\kavrolt\\filedisk.exe\" /umount E:";
 const std::wstring OpenForQuery = L"open 1024 inherit 0 pid 100";
 
 int Count(const Log& log, const std::wstring& entry) {
