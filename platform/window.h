@@ -43,7 +43,7 @@ WindowHandle CreateTopLevelWindow(const std::wstring& caption, int clientWidthTw
 
 // Adds a control; controls join the tab order in the order they are added.
 // onEvent runs on a button's click or a text box's change.
-ControlHandle AddControl(WindowHandle window, const ControlSpec& spec, std::function<void()> onEvent);
+ControlHandle AddControl(WindowHandle window, const ControlSpec& layout, std::function<void()> onEvent);
 
 // False once the window has been destroyed (or for a handle never made).
 bool WindowExists(WindowHandle window);

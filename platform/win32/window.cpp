@@ -187,20 +187,20 @@ WindowHandle CreateTopLevelWindow(const std::wstring& caption, int clientWidthTw
     return reinterpret_cast<WindowHandle>(hwnd);
 }
 
-ControlHandle AddControl(WindowHandle window, const ControlSpec& spec, std::function<void()> onEvent) {
+ControlHandle AddControl(WindowHandle window, const ControlSpec& layout, std::function<void()> onEvent) {
     HWND parent = ToHwnd(window);
     WindowRecord& record = windows.at(parent);
     const Dpi dpi = ScreenDpi();
-    const int left = TwipsToPixels(spec.place.left, dpi.x);
-    const int top = TwipsToPixels(spec.place.top, dpi.y);
-    const int width = TwipsToPixels(spec.place.width, dpi.x);
-    const int height = TwipsToPixels(spec.place.height, dpi.y);
+    const int left = TwipsToPixels(layout.place.left, dpi.x);
+    const int top = TwipsToPixels(layout.place.top, dpi.y);
+    const int width = TwipsToPixels(layout.place.width, dpi.x);
+    const int height = TwipsToPixels(layout.place.height, dpi.y);
 
     DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
     DWORD exStyle = 0;
     const wchar_t* className = L"BUTTON";
     int createHeight = height;
-    switch (spec.kind) {
+    switch (layout.kind) {
         case ControlKind::PushButton:
             style |= BS_PUSHBUTTON;
             break;
@@ -215,20 +215,20 @@ ControlHandle AddControl(WindowHandle window, const ControlSpec& spec, std::func
             createHeight = height + TwipsToPixels(ComboListTwips, dpi.y);
             break;
     }
-    if (!spec.enabled) style |= WS_DISABLED;
+    if (!layout.enabled) style |= WS_DISABLED;
     const int id = record.nextControlId++;
     HWND control = CreateWindowExW(exStyle, className, L"", style, left, top, width, createHeight, parent,
                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr),
                                    nullptr);
     if (!control) RaiseError(51, L"Internal error: a control cannot be created");
     if (record.font) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(record.font), FALSE);
-    if (spec.kind == ControlKind::DropDownCombo) {
-        for (const std::wstring& item : spec.items)
+    if (layout.kind == ControlKind::DropDownCombo) {
+        for (const std::wstring& item : layout.items)
             SendMessageW(control, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
         SizeComboField(control, height);
     }
-    SetWindowTextW(control, spec.text.c_str());
-    if (onEvent && spec.kind != ControlKind::DropDownCombo) controlEvents[control] = std::move(onEvent);
+    SetWindowTextW(control, layout.text.c_str());
+    if (onEvent && layout.kind != ControlKind::DropDownCombo) controlEvents[control] = std::move(onEvent);
     return reinterpret_cast<ControlHandle>(control);
 }
 

@@ -55,26 +55,26 @@ platform::WindowHandle LiveWindow() {
 
 platform::ControlHandle ControlByText(const std::wstring& text) {
     for (platform::ControlHandle control : Window(LiveWindow()).controls)
-        if (Control(control).spec.kind == platform::ControlKind::PushButton && Control(control).spec.text == text)
+        if (Control(control).layout.kind == platform::ControlKind::PushButton && Control(control).layout.text == text)
             return control;
     throw std::logic_error("no button with that caption");
 }
 
 platform::ControlHandle ControlByKind(platform::ControlKind kind) {
     for (platform::ControlHandle control : Window(LiveWindow()).controls)
-        if (Control(control).spec.kind == kind) return control;
+        if (Control(control).layout.kind == kind) return control;
     throw std::logic_error("no control of that kind");
 }
 
 void Click(const std::wstring& caption) {
     const platform::ControlHandle button = ControlByText(caption);
-    if (!Control(button).spec.enabled) throw std::logic_error("clicked a disabled button");
+    if (!Control(button).layout.enabled) throw std::logic_error("clicked a disabled button");
     const auto handler = Control(button).onEvent;
     if (handler) handler();
 }
 
 void Type(platform::ControlHandle field, const std::wstring& text) {
-    if (!Control(field).spec.enabled) throw std::logic_error("typed into a disabled field");
+    if (!Control(field).layout.enabled) throw std::logic_error("typed into a disabled field");
     platform::SetControlText(field, text);
 }
 
@@ -96,9 +96,9 @@ WindowHandle CreateTopLevelWindow(const std::wstring& caption, int clientWidthTw
     return fake::windowBase + windows.size();
 }
 
-ControlHandle AddControl(WindowHandle window, const ControlSpec& spec, std::function<void()> onEvent) {
+ControlHandle AddControl(WindowHandle window, const ControlSpec& layout, std::function<void()> onEvent) {
     auto& controls = fake::Windows().controls;
-    controls.push_back({window, spec, std::move(onEvent)});
+    controls.push_back({window, layout, std::move(onEvent)});
     const ControlHandle handle = fake::controlBase + controls.size();
     fake::Window(window).controls.push_back(handle);
     return handle;
@@ -113,13 +113,13 @@ void ShowTopLevelWindow(WindowHandle window) { fake::Window(window).visible = tr
 
 void UnloadTopLevelWindow(WindowHandle window) { fake::Unload(window); }
 
-void EnableControl(ControlHandle control, bool enabled) { fake::Control(control).spec.enabled = enabled; }
+void EnableControl(ControlHandle control, bool enabled) { fake::Control(control).layout.enabled = enabled; }
 
-std::wstring ControlText(ControlHandle control) { return fake::Control(control).spec.text; }
+std::wstring ControlText(ControlHandle control) { return fake::Control(control).layout.text; }
 
 void SetControlText(ControlHandle control, const std::wstring& text) {
-    fake::Control(control).spec.text = text;
-    if (fake::Control(control).spec.kind == ControlKind::TextBox && fake::Control(control).onEvent)
+    fake::Control(control).layout.text = text;
+    if (fake::Control(control).layout.kind == ControlKind::TextBox && fake::Control(control).onEvent)
         fake::Control(control).onEvent();
 }
 

@@ -10,7 +10,7 @@ namespace fake {
 
 struct FakeControl {
     platform::WindowHandle window;
-    platform::ControlSpec spec;  // spec.text and spec.enabled follow the control's state
+    platform::ControlSpec layout;  // layout.text and layout.enabled follow the control's state
     std::function<void()> onEvent;
 };
 

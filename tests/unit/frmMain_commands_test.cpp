@@ -40,7 +40,7 @@ std::ostream& operator<<(std::ostream& out, const Enabled& e) {
                << " drive " << e.drive << " browse " << e.browse;
 }
 
-bool IsEnabled(platform::ControlHandle control) { return fake::Control(control).spec.enabled; }
+bool IsEnabled(platform::ControlHandle control) { return fake::Control(control).layout.enabled; }
 
 Enabled Controls() {
     return {IsEnabled(fake::ControlByText(L"&Mount")),   IsEnabled(fake::ControlByText(L"&Unmount")),
@@ -158,7 +158,7 @@ TEST_F(WindowCommands, TheDriveBoxTextGoesIntoTheCommandsUnchanged) {
     for (const std::wstring drive : {L"*", L"e", L"f:"}) {
         starts.clear();
         TypeImage(L"C:\\my images\\disc.iso");
-        fake::Control(fake::ControlByKind(ControlKind::DropDownCombo)).spec.text = drive;
+        fake::Control(fake::ControlByKind(ControlKind::DropDownCombo)).layout.text = drive;
         fake::Click(L"&Mount");
         fake::Click(L"&Unmount");
         ASSERT_EQ(starts.size(), 2u);

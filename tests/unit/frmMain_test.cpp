@@ -34,7 +34,7 @@ protected:
     static platform::ControlHandle TextBox() { return fake::ControlByKind(ControlKind::TextBox); }
     static platform::ControlHandle DriveBox() { return fake::ControlByKind(ControlKind::DropDownCombo); }
     static bool Enabled(const std::wstring& caption) {
-        return fake::Control(fake::ControlByText(caption)).spec.enabled;
+        return fake::Control(fake::ControlByText(caption)).layout.enabled;
     }
 };
 
@@ -59,19 +59,19 @@ TEST_F(FrmMain, WindowHasTheControlsInTabOrderWithPlacesAndStartingState) {
     ASSERT_EQ(window.controls.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
-        const platform::ControlSpec& spec = fake::Control(window.controls[i]).spec;
-        EXPECT_EQ(spec.kind, expected[i].kind);
-        ExpectPlace(spec.place, expected[i].place);
-        EXPECT_EQ(spec.enabled, expected[i].enabled);
-        if (spec.kind != ControlKind::DropDownCombo) {
-            EXPECT_EQ(spec.text, expected[i].text);
+        const platform::ControlSpec& layout = fake::Control(window.controls[i]).layout;
+        EXPECT_EQ(layout.kind, expected[i].kind);
+        ExpectPlace(layout.place, expected[i].place);
+        EXPECT_EQ(layout.enabled, expected[i].enabled);
+        if (layout.kind != ControlKind::DropDownCombo) {
+            EXPECT_EQ(layout.text, expected[i].text);
         }
     }
 }
 
 TEST_F(FrmMain, DriveBoxListsStarThenEveryLetter) {
     frmMain::Show();
-    const std::vector<std::wstring>& items = fake::Control(DriveBox()).spec.items;
+    const std::vector<std::wstring>& items = fake::Control(DriveBox()).layout.items;
     ASSERT_EQ(items.size(), 27u);
     EXPECT_EQ(items.front(), L"*");
     EXPECT_EQ(items[1], L"A:");

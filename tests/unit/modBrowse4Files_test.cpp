@@ -230,7 +230,7 @@ TEST_F(Browse4Files, BufferKeepsItsTextAndGrowsEachCall) {
 TEST_F(Browse4Files, BrowseCommandWritesThePickIntoTheTextBox) {
     frmMain::Show();
     const auto textBox = fake::ControlByKind(platform::ControlKind::TextBox);
-    const auto mountEnabled = [] { return fake::Control(fake::ControlByText(L"&Mount")).spec.enabled; };
+    const auto mountEnabled = [] { return fake::Control(fake::ControlByText(L"&Mount")).layout.enabled; };
 
     // Cancel before any pick leaves the box alone.
     fake::Type(textBox, L"typed.iso");
