@@ -17,7 +17,7 @@ from test_filedisk import FileDisk, make_iso, make_tree, mounts_under
 
 SECTOR = 2048
 NOT_FOUND, INVALID_FUNCTION, ACCESS_DENIED, NOT_READY, WRITE_PROTECT = 2, 1, 5, 21, 19
-HANDLE_EOF, INVALID_PARAMETER, INSUFFICIENT_BUFFER, MORE_DATA = 38, 87, 122, 234
+SHARING_VIOLATION, HANDLE_EOF, INVALID_PARAMETER, INSUFFICIENT_BUFFER, MORE_DATA = 32, 38, 87, 122, 234
 
 IOCTL = {
     "CDROM_READ_TOC": 0x24000, "CDROM_READ_TOC_EX": 0x24054, "CDROM_GET_LAST_SESSION": 0x24038,
@@ -67,6 +67,9 @@ class CdProbe:
         content = bytes.fromhex(words[1]) if len(words) > 1 else b""
         assert len(content) == int(words[0])
         return error, content
+
+    def write_open(self, path_win):
+        return self.run("writeopen", path_win).stdout.strip()
 
     def open_error(self, letter):
         r = self.run("read", device(letter), 0, SECTOR, check=False)
@@ -220,9 +223,12 @@ def test_umount_removes_the_device_and_the_letter_takes_another_image(running, i
 
     fd.mount(one_win, "E:")
     assert cd.read("E", 16 * SECTOR, 2 * SECTOR) == sectors(one, 16, 2)
+    # The device holds its image open, shared for reading only.
+    assert cd.write_open(one_win) == f"error {SHARING_VIOLATION}"
     fd.umount("E:")
     assert cd.open_error("E") == (1, f"open failed: {NOT_FOUND}\n")
     assert fd.table("E") == "none"
+    assert cd.write_open(one_win) == "ok"
 
     fd.mount(two_win, "E:")
     assert cd.read("E", 16 * SECTOR, 2 * SECTOR) == sectors(two, 16, 2)
@@ -252,9 +258,8 @@ def test_a_mount_that_fails_leaves_no_device(running, images, wine):
     r = fd.tool(f'/mount 1 "{image_win}" /cd G:', timeout=120)
     assert r.returncode == 2, r.stderr
     assert cd.open_error("G") == (1, f"open failed: {NOT_FOUND}\n")
-    # Nor is the image held: it can be opened for writing again.
-    with open(wine.unixpath(image_win), "r+b"):
-        pass
+    # Nor is the image held.
+    assert cd.write_open(image_win) == "ok"
 
 
 def test_a_handle_kept_open_past_umount_reads_nothing(running, images, wine):

@@ -8,6 +8,8 @@
 //   holdread <device> <marker> <go> <offset>
 //        opens the device, writes the file marker, waits for the file go,
 //        then reads one sector as "read" does
+//   writeopen <file>
+//        "ok" when the file opens for reading and writing, or "error <code>"
 // The device is opened for reading with sharing for all. Exit code 0, or 1
 // when the device does not open ("open failed: <code>" on standard error).
 #include <windows.h>
@@ -84,15 +86,28 @@ int HoldRead(const std::wstring& path, const std::wstring& marker, const std::ws
     return 0;
 }
 
+int WriteOpen(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        Print("error " + std::to_string(GetLastError()));
+        return 0;
+    }
+    CloseHandle(file);
+    Print("ok");
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     std::wstring command = argc > 1 ? argv[1] : L"";
     if (command == L"holdread" && argc == 6) return HoldRead(argv[2], argv[3], argv[4], wcstoull(argv[5], nullptr, 10));
+    if (command == L"writeopen" && argc == 3) return WriteOpen(argv[2]);
     bool read = command == L"read" && argc == 5;
     bool ioctl = command == L"ioctl" && argc == 6;
     if (!read && !ioctl) {
-        std::fprintf(stderr, "usage: filedisk_cdprobe read|ioctl|holdread ...\n");
+        std::fprintf(stderr, "usage: filedisk_cdprobe read|ioctl|holdread|writeopen ...\n");
         return 2;
     }
     HANDLE device = Open(argv[2]);
