@@ -140,8 +140,9 @@ static void *ReadBuffer(PDEVICE_OBJECT device, PIRP irp)
 }
 
 /* Whole sectors only. A read that starts past the last sector fails with
-   "end of file"; one that runs past it gives the sectors up to the end. */
-NTSTATUS CdRead(PDEVICE_OBJECT device, PIRP irp)
+   "end of file"; one that runs past it gives the sectors up to the end.
+   Completes the request. */
+static void ReadNow(PDEVICE_OBJECT device, PIRP irp)
 {
     CD_EXTENSION *ext = device->DeviceExtension;
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
@@ -152,13 +153,19 @@ NTSTATUS CdRead(PDEVICE_OBJECT device, PIRP irp)
     NTSTATUS status;
     void *buffer;
 
-    if (offset.QuadPart < 0 || offset.QuadPart % FILEDISK_SECTOR_SIZE != 0 || length % FILEDISK_SECTOR_SIZE != 0)
-        return Complete(irp, STATUS_INVALID_PARAMETER, 0);
-    if (length == 0)
-        return Complete(irp, STATUS_SUCCESS, 0);
+    if (offset.QuadPart < 0 || offset.QuadPart % FILEDISK_SECTOR_SIZE != 0 || length % FILEDISK_SECTOR_SIZE != 0) {
+        Complete(irp, STATUS_INVALID_PARAMETER, 0);
+        return;
+    }
+    if (length == 0) {
+        Complete(irp, STATUS_SUCCESS, 0);
+        return;
+    }
     buffer = ReadBuffer(device, irp);
-    if (buffer == NULL)
-        return Complete(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
+    if (buffer == NULL) {
+        Complete(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
+        return;
+    }
 
     KeWaitForSingleObject(&ext->Lock, Executive, KernelMode, FALSE, NULL);
     size = ext->Sectors * FILEDISK_SECTOR_SIZE;
@@ -173,7 +180,28 @@ NTSTATUS CdRead(PDEVICE_OBJECT device, PIRP irp)
         status = ZwReadFile(ext->Image, NULL, NULL, NULL, &io, buffer, length, &offset, NULL);
     }
     KeReleaseMutex(&ext->Lock, FALSE);
-    return Complete(irp, status, NT_SUCCESS(status) ? io.Information : 0);
+    Complete(irp, status, NT_SUCCESS(status) ? io.Information : 0);
+}
+
+static VOID NTAPI ReadWorker(PDEVICE_OBJECT device, PVOID context)
+{
+    PIRP irp = context;
+    PIO_WORKITEM item = irp->Tail.Overlay.DriverContext[0];
+    ReadNow(device, irp);
+    IoFreeWorkItem(item);
+}
+
+/* The image is read in a system worker thread: a file system's paging reads
+   come above PASSIVE_LEVEL, where ZwReadFile may not be called. */
+NTSTATUS CdRead(PDEVICE_OBJECT device, PIRP irp)
+{
+    PIO_WORKITEM item = IoAllocateWorkItem(device);
+    if (item == NULL)
+        return Complete(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
+    irp->Tail.Overlay.DriverContext[0] = item;
+    IoMarkIrpPending(irp);
+    IoQueueWorkItem(item, ReadWorker, DelayedWorkQueue, irp);
+    return STATUS_PENDING;
 }
 
 static BOOLEAN HasMedia(CD_EXTENSION *ext)
