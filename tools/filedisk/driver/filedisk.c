@@ -117,15 +117,17 @@ static NTSTATUS RemoveEntry(wchar_t letter)
 
     if (index < 0)
         return STATUS_INVALID_PARAMETER;
+    /* The device goes under the lock, so that its name is free again before
+       a new mount of the letter can make it. */
     LockTable();
     entry = Table[index];
     device = CdDevices[index];
     Table[index] = NULL;
     CdDevices[index] = NULL;
-    UnlockTable();
-
     if (device != NULL)
         CdDelete(device);
+    UnlockTable();
+
     if (entry == NULL)
         return STATUS_OBJECT_NAME_NOT_FOUND;
     ExFreePoolWithTag(entry, FILEDISK_POOL_TAG);
