@@ -18,8 +18,20 @@
 #define IOCTL_FILEDISK_ADD     FILEDISK_CTL(0x800u)
 /* in: FILEDISK_DRIVE, out: FILEDISK_ENTRY. Fails with "object name not found". */
 #define IOCTL_FILEDISK_QUERY   FILEDISK_CTL(0x801u)
-/* in: FILEDISK_DRIVE. Fails with "object name not found". */
+/* in: FILEDISK_DRIVE. Fails with "object name not found". Removes the
+   drive's CD-ROM device too, and closes its image. */
 #define IOCTL_FILEDISK_REMOVE  FILEDISK_CTL(0x802u)
+/* in: FILEDISK_IMAGE. Opens the image of the drive's entry and makes the
+   drive's CD-ROM device. Fails with "object name not found" when the drive
+   has no entry, "object name collision" when it has a device already. */
+#define IOCTL_FILEDISK_OPEN_IMAGE FILEDISK_CTL(0x803u)
+
+/* The CD-ROM device of a drive: the prefix followed by the drive's letter
+   (\Device\FileDiskCdE, \\.\FileDiskCdE). */
+#define FILEDISK_CD_DEVICE_PREFIX L"\\Device\\FileDiskCd"
+#define FILEDISK_CD_LINK_PREFIX   L"\\??\\FileDiskCd"
+#define FILEDISK_CD_USER_PREFIX   L"\\\\.\\FileDiskCd"
+#define FILEDISK_SECTOR_SIZE      2048u
 
 /* Characters, terminating zero included, of each text in an entry. */
 #define FILEDISK_TEXT_CHARS    1024
@@ -38,5 +50,12 @@ typedef struct FILEDISK_ENTRY {
        (under Wine: the unix mount point that serves the image's tree). */
     wchar_t Helper[FILEDISK_TEXT_CHARS];
 } FILEDISK_ENTRY;
+
+typedef struct FILEDISK_IMAGE {
+    wchar_t Letter;                 /* 'A'..'Z', a drive with an entry */
+    wchar_t Reserved;
+    /* The image file's native name (\??\C:\...), opened read-only. */
+    wchar_t NtPath[FILEDISK_TEXT_CHARS];
+} FILEDISK_IMAGE;
 
 #endif

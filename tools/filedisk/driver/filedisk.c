@@ -1,29 +1,25 @@
 /* filedisk.sys: keeps the table of drives that filedisk.exe has mounted, one
-   entry per drive letter, behind the control device \\.\FileDiskControl.
-   The table lives while the driver is loaded; unloading frees it. */
-#include <ddk/ntddk.h>
+   entry per drive letter, behind the control device \\.\FileDiskControl,
+   and each drive's CD-ROM device, which serves its image (cdrom.c).
+   The table and the devices live while the driver is loaded; unloading frees
+   them. */
+#include "driver.h"
 
 #include "../common/FileDiskControl.h"
 
-#define FILEDISK_POOL_TAG 0x6B446C46u /* "FlDk" */
 #define DRIVE_COUNT 26
 
+static PDRIVER_OBJECT Driver;
 static PDEVICE_OBJECT ControlDevice;
 static KMUTEX TableLock;
 static FILEDISK_ENTRY *Table[DRIVE_COUNT];
+static PDEVICE_OBJECT CdDevices[DRIVE_COUNT];
 
 DRIVER_INITIALIZE DriverEntry;
 static DRIVER_UNLOAD FileDiskUnload;
 static DRIVER_DISPATCH FileDiskCreateClose;
 static DRIVER_DISPATCH FileDiskDeviceControl;
-
-static NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information)
-{
-    irp->IoStatus.Status = status;
-    irp->IoStatus.Information = information;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
-}
+static DRIVER_DISPATCH FileDiskRead;
 
 static int DriveIndex(wchar_t letter)
 {
@@ -94,16 +90,42 @@ static NTSTATUS QueryEntry(wchar_t letter, FILEDISK_ENTRY *answer)
     return status;
 }
 
+/* The device is made under the table's lock, so that a drive never gets two. */
+static NTSTATUS OpenImage(const FILEDISK_IMAGE *request)
+{
+    NTSTATUS status;
+    int index = DriveIndex(request->Letter);
+
+    if (index < 0 || !IsTerminated(request->NtPath))
+        return STATUS_INVALID_PARAMETER;
+    LockTable();
+    if (Table[index] == NULL)
+        status = STATUS_OBJECT_NAME_NOT_FOUND;
+    else if (CdDevices[index] != NULL)
+        status = STATUS_OBJECT_NAME_COLLISION;
+    else
+        status = CdCreate(Driver, request->Letter, Table[index]->DeviceNumber, request->NtPath, &CdDevices[index]);
+    UnlockTable();
+    return status;
+}
+
 static NTSTATUS RemoveEntry(wchar_t letter)
 {
     FILEDISK_ENTRY *entry;
+    PDEVICE_OBJECT device;
     int index = DriveIndex(letter);
 
     if (index < 0)
         return STATUS_INVALID_PARAMETER;
+    /* The device goes under the lock, so that its name is free again before
+       a new mount of the letter can make it. */
     LockTable();
     entry = Table[index];
+    device = CdDevices[index];
     Table[index] = NULL;
+    CdDevices[index] = NULL;
+    if (device != NULL)
+        CdDelete(device);
     UnlockTable();
 
     if (entry == NULL)
@@ -124,8 +146,9 @@ static NTSTATUS NTAPI FileDiskDeviceControl(PDEVICE_OBJECT device, PIRP irp)
     ULONG inLength = stack->Parameters.DeviceIoControl.InputBufferLength;
     ULONG outLength = stack->Parameters.DeviceIoControl.OutputBufferLength;
     void *buffer = irp->AssociatedIrp.SystemBuffer;
-    UNREFERENCED_PARAMETER(device);
 
+    if (device != ControlDevice)
+        return CdDeviceControl(device, irp);
     switch (stack->Parameters.DeviceIoControl.IoControlCode) {
     case IOCTL_FILEDISK_ADD:
         if (inLength != sizeof(FILEDISK_ENTRY))
@@ -148,9 +171,21 @@ static NTSTATUS NTAPI FileDiskDeviceControl(PDEVICE_OBJECT device, PIRP irp)
             return Complete(irp, STATUS_INVALID_PARAMETER, 0);
         return Complete(irp, RemoveEntry(((const FILEDISK_DRIVE *)buffer)->Letter), 0);
 
+    case IOCTL_FILEDISK_OPEN_IMAGE:
+        if (inLength != sizeof(FILEDISK_IMAGE))
+            return Complete(irp, STATUS_INVALID_PARAMETER, 0);
+        return Complete(irp, OpenImage((const FILEDISK_IMAGE *)buffer), 0);
+
     default:
         return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
     }
+}
+
+static NTSTATUS NTAPI FileDiskRead(PDEVICE_OBJECT device, PIRP irp)
+{
+    if (device == ControlDevice)
+        return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+    return CdRead(device, irp);
 }
 
 static VOID NTAPI FileDiskUnload(PDRIVER_OBJECT driver)
@@ -164,6 +199,10 @@ static VOID NTAPI FileDiskUnload(PDRIVER_OBJECT driver)
     IoDeleteDevice(ControlDevice);
     ControlDevice = NULL;
     for (i = 0; i < DRIVE_COUNT; i++) {
+        if (CdDevices[i] != NULL) {
+            CdDelete(CdDevices[i]);
+            CdDevices[i] = NULL;
+        }
         if (Table[i] != NULL) {
             ExFreePoolWithTag(Table[i], FILEDISK_POOL_TAG);
             Table[i] = NULL;
@@ -177,6 +216,7 @@ NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
     NTSTATUS status;
     UNREFERENCED_PARAMETER(registryPath);
 
+    Driver = driver;
     KeInitializeMutex(&TableLock, 0);
     RtlInitUnicodeString(&deviceName, FILEDISK_DEVICE_NAME);
     status = IoCreateDevice(driver, 0, &deviceName, FILEDISK_DEVICE_TYPE,
@@ -195,6 +235,7 @@ NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
     driver->MajorFunction[IRP_MJ_CREATE] = FileDiskCreateClose;
     driver->MajorFunction[IRP_MJ_CLEANUP] = FileDiskCreateClose;
     driver->MajorFunction[IRP_MJ_CLOSE] = FileDiskCreateClose;
+    driver->MajorFunction[IRP_MJ_READ] = FileDiskRead;
     driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = FileDiskDeviceControl;
     driver->DriverUnload = FileDiskUnload;
     return STATUS_SUCCESS;

@@ -1,7 +1,14 @@
 #pragma once
-// How an image becomes a drive on this system. Under Wine the host serves
-// the image's tree and Wine's mount manager defines the drive; on Windows the
-// driver will attach the image itself.
+// How an image becomes a drive on this system, one attacher for each way:
+//  - Wine: the host serves the image's tree and Wine's mount manager defines
+//    the drive (the driver's CD-ROM device is made as well, but Wine has no
+//    CD file system to mount on it);
+//  - Driver (Windows): the drive is defined for the driver's CD-ROM device
+//    and Windows' CD file system mounts the image on it;
+//  - SystemIso (Windows 8 and later, when Windows would not load the driver):
+//    Windows' own ISO attach, with no driver and no table.
+// With the driver, the table and the device are the commands' part; the
+// attacher only makes and removes the drive.
 #include <memory>
 #include <string>
 
@@ -28,6 +35,9 @@ public:
 bool RunningUnderWine();
 
 std::unique_ptr<Attacher> MakeWineAttacher();
-std::unique_ptr<Attacher> MakeWindowsAttacher();
+std::unique_ptr<Attacher> MakeDriverAttacher();
+std::unique_ptr<Attacher> MakeSystemIsoAttacher();
+// Whether this Windows has the virtual disk API that SystemIso needs.
+bool SystemIsoAvailable();
 
 }  // namespace filedisk

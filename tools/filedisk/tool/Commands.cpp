@@ -9,13 +9,33 @@
 #include "tool/Control.h"
 #include "tool/ToolError.h"
 #include "tools/filedisk/common/IsoImage.h"
+#include "tools/filedisk/common/Paths.h"
 
 namespace filedisk {
 
 namespace {
 
-std::unique_ptr<Attacher> AttacherForThisSystem() {
-    return RunningUnderWine() ? MakeWineAttacher() : MakeWindowsAttacher();
+// The way this system mounts: with the driver running, its table and its
+// CD-ROM device, and the attacher that makes the drive.
+struct Mounting {
+    std::optional<Control> control;
+    std::unique_ptr<Attacher> attacher;
+};
+
+Mounting MountingForThisSystem() {
+    std::optional<Control> control = Control::TryOpen();
+    bool wine = RunningUnderWine();
+    switch (ChooseMountWay(wine, control.has_value(), !wine && SystemIsoAvailable())) {
+    case MountWay::Wine:
+        return {std::move(control), MakeWineAttacher()};
+    case MountWay::Driver:
+        return {std::move(control), MakeDriverAttacher()};
+    case MountWay::SystemIso:
+        return {std::nullopt, MakeSystemIsoAttacher()};
+    case MountWay::NotRunning:
+        break;
+    }
+    Refuse(DriverNotRunning);
 }
 
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
@@ -57,17 +77,24 @@ bool DriveInUse(wchar_t letter) {
 
 void MountImage(const Command& command) {
     wchar_t letter = command.drive[0];
-    Control control = Control::Open();
+    Mounting mounting = MountingForThisSystem();
     MountRequest request{letter, FullPath(command.image)};
     CheckImage(request.image);
-    if (DriveInUse(letter) || control.Query(letter)) Refuse(command.drive + L" is already in use");
+    if (DriveInUse(letter) || (mounting.control && mounting.control->Query(letter)))
+        Refuse(command.drive + L" is already in use");
 
-    std::unique_ptr<Attacher> attacher = AttacherForThisSystem();
-    std::wstring helper = attacher->HelperFor(request);
+    Attacher& attacher = *mounting.attacher;
+    std::wstring helper = attacher.HelperFor(request);
+    if (!mounting.control) {
+        attacher.Attach(request, helper);
+        return;
+    }
+    Control& control = *mounting.control;
     // The entry first: it holds the letter against a second mount meanwhile.
     control.Add(MakeEntry(letter, command.device, request.image, helper));
     try {
-        attacher->Attach(request, helper);
+        control.OpenImage(letter, request.image);
+        attacher.Attach(request, helper);
     } catch (...) {
         // The attach's own error is the one to report.
         try {
@@ -80,17 +107,19 @@ void MountImage(const Command& command) {
 
 void UnmountDrive(const Command& command) {
     wchar_t letter = command.drive[0];
-    Control control = Control::Open();
-    std::unique_ptr<Attacher> attacher = AttacherForThisSystem();
-    std::optional<FILEDISK_ENTRY> entry = control.Query(letter);
-    if (entry) {
-        attacher->Detach(letter, entry->Helper);
-        control.Remove(letter);
-        return;
+    Mounting mounting = MountingForThisSystem();
+    Attacher& attacher = *mounting.attacher;
+    if (mounting.control) {
+        std::optional<FILEDISK_ENTRY> entry = mounting.control->Query(letter);
+        if (entry) {
+            attacher.Detach(letter, entry->Helper);
+            mounting.control->Remove(letter);
+            return;
+        }
     }
-    std::wstring orphan = attacher->FindOrphan(letter);
+    std::wstring orphan = attacher.FindOrphan(letter);
     if (orphan.empty()) Refuse(command.drive + L" was not mounted by filedisk");
-    attacher->Detach(letter, orphan);
+    attacher.Detach(letter, orphan);
 }
 
 }  // namespace filedisk

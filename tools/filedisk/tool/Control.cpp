@@ -3,19 +3,27 @@
 #include <cwchar>
 
 #include "tool/ToolError.h"
+#include "tools/filedisk/common/Paths.h"
 
 namespace filedisk {
 
-Control Control::Open() {
+const wchar_t* const DriverNotRunning = L"the FileDisk driver is not running (start the FileDisk service first)";
+
+std::optional<Control> Control::TryOpen() {
     win32::FileHandle device(CreateFileW(FILEDISK_USER_NAME, GENERIC_READ | GENERIC_WRITE,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!device) {
         DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-            Refuse(L"the FileDisk driver is not running (start the FileDisk service first)");
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
         Refuse(L"cannot open the FileDisk driver: " + SystemMessage(error));
     }
     return Control(std::move(device));
+}
+
+Control Control::Open() {
+    std::optional<Control> control = TryOpen();
+    if (!control) Refuse(DriverNotRunning);
+    return std::move(*control);
 }
 
 void Control::Add(const FILEDISK_ENTRY& entry) {
@@ -47,6 +55,18 @@ void Control::Remove(wchar_t letter) {
     DWORD returned = 0;
     if (!DeviceIoControl(device_.get(), IOCTL_FILEDISK_REMOVE, &drive, sizeof drive, nullptr, 0, &returned, nullptr))
         Fail(L"the FileDisk driver did not forget " + std::wstring(1, letter) + L": " + SystemMessage(GetLastError()));
+}
+
+void Control::OpenImage(wchar_t letter, const std::wstring& image) {
+    std::wstring native = NativePath(image);
+    if (native.size() >= FILEDISK_TEXT_CHARS) Refuse(L"the image path is too long: \"" + image + L"\"");
+    FILEDISK_IMAGE request{};
+    request.Letter = letter;
+    std::wmemcpy(request.NtPath, native.c_str(), native.size() + 1);
+    DWORD returned = 0;
+    if (!DeviceIoControl(device_.get(), IOCTL_FILEDISK_OPEN_IMAGE, &request, sizeof request, nullptr, 0, &returned,
+                         nullptr))
+        Fail(L"the FileDisk driver did not open the image \"" + image + L"\": " + SystemMessage(GetLastError()));
 }
 
 FILEDISK_ENTRY MakeEntry(wchar_t letter, int device, const std::wstring& image, const std::wstring& helper) {

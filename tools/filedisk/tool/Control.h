@@ -8,15 +8,22 @@
 
 namespace filedisk {
 
+extern const wchar_t* const DriverNotRunning;
+
 class Control {
 public:
     // Refuses when the driver is not running.
     static Control Open();
+    // Nothing when the driver is not running; refuses when it cannot be reached.
+    static std::optional<Control> TryOpen();
 
     // Refuses when the drive has an entry already.
     void Add(const FILEDISK_ENTRY& entry);
     std::optional<FILEDISK_ENTRY> Query(wchar_t letter);
+    // Removes the entry and the drive's CD-ROM device.
     void Remove(wchar_t letter);
+    // Opens the image and makes the CD-ROM device of a drive with an entry.
+    void OpenImage(wchar_t letter, const std::wstring& image);
 
 private:
     explicit Control(win32::FileHandle device) : device_(std::move(device)) {}
