@@ -5,7 +5,13 @@ set(KAVROLT_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
 # a placeholder file, and the configure output says so.
 function(kavrolt_tool_resource id target placeholder out_var)
   if(TARGET ${target})
-    set(${out_var} "$<TARGET_FILE:${target}>" PARENT_SCOPE)
+    # OBJECT_DEPENDS takes no generator expressions (CMake < 3.27), so the
+    # tool is copied to a fixed path that the resource object can depend on.
+    set(copy "${CMAKE_BINARY_DIR}/tool-resources/${id}.bin")
+    add_custom_command(OUTPUT ${copy}
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${copy}
+      DEPENDS ${target} VERBATIM)
+    set(${out_var} "${copy}" PARENT_SCOPE)
     set(KAVROLT_TOOL_TARGETS ${KAVROLT_TOOL_TARGETS} ${target} PARENT_SCOPE)
   else()
     message(WARNING "resource ${id}: PLACEHOLDER embedded for ${target} (res/placeholders/${placeholder})")
@@ -25,7 +31,8 @@ file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/tools.rc CONTENT
 ")
 
 file(GLOB KAVROLT_WIN32_SOURCES CONFIGURE_DEPENDS platform/win32/*.cpp)
-add_executable(kavrolt WIN32 ${KAVROLT_WIN32_SOURCES} res/kavrolt.rc ${CMAKE_BINARY_DIR}/tools.rc)
+add_executable(kavrolt WIN32 ${KAVROLT_WIN32_SOURCES} res/kavrolt.rc ${CMAKE_BINARY_DIR}/tools.rc
+  ${KAVROLT_RES_101} ${KAVROLT_RES_102} ${KAVROLT_RES_103})
 target_include_directories(kavrolt PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(kavrolt PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 target_link_options(kavrolt PRIVATE -municode ${KAVROLT_STATIC_RUNTIME})

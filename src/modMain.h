@@ -1,6 +1,8 @@
 #pragma once
 // Start-up, the argument checks and the unattended run, the tool files,
 // the driver service, the file probes and the free drive letter.
+#include <array>
+#include <cstdint>
 #include <string>
 
 #include "src/AppError.h"
@@ -12,5 +14,97 @@ void Main();
 
 // The report of an error that nothing caught; ends the program.
 [[noreturn]] void ReportUncaughtError(const AppError& error);
+
+// The unattended run that follows the argument checks; ends the program.
+// bootSwitch is the fourth argument.
+void RunUnattended(const std::wstring& bootSwitch);
+
+// A FileDisk service left running by a run that ended early (a failed mount)
+// holds its driver file, which could then be neither deleted nor written
+// again: stops it, waiting a little for it to let go. Does nothing otherwise.
+void ReleaseLeftoverDriver();
+
+// ---- File probes, the free drive letter and the argument checks ----
+
+// The probes never show anything and never raise: every failure inside is false.
+bool FileExists(const std::wstring& path);    // a plain file (not hidden, not system) matches path
+bool FolderExists(const std::wstring& path);  // a file or a folder (not hidden, not system) matches path
+bool CreateFolder(const std::wstring& path);  // the one folder path was made; its parent must exist
+
+// The first drive from C: to Z: that no logical disk uses, or the empty text
+// (after telling the user) when all are taken. A WMI failure passes to the caller.
+std::wstring NextFreeDrive();
+
+// ProgramFolder as a folder of its own: in a drive's root that is the root
+// itself ("C:\"), not the drive's current folder.
+std::wstring ProgramFolderAsFolder();
+
+// Set by CheckArguments, read by the unattended run.
+extern std::wstring IsoImagePath;
+extern std::wstring DestinationFolder;
+extern std::wstring MountDrive;
+
+// Checks and normalises the image, destination and drive arguments (the first
+// three of the four); refuses with a message and ends the program on a bad one.
+void CheckArguments(const std::array<std::wstring, 4>& arguments);
+
+// ---- end of file probes, the free drive letter and the argument checks ----
+
+}  // namespace modMain
+
+// ---- Tool files, tool command lines and the driver service -------------------
+
+namespace modMain {
+
+// One of the three tools the program carries as CUSTOM resources.
+struct ToolFile {
+    std::int32_t resourceId;
+    const wchar_t* extension;  // used only when no full path is given
+    const wchar_t* fileName;   // written into ProgramFolder under this name
+};
+inline constexpr ToolFile FileDiskTool{101, L"EXE", L"filedisk.exe"};
+inline constexpr ToolFile FileDiskDriver{102, L"SYS", L"filedisk.sys"};
+inline constexpr ToolFile BootExtractTool{103, L"EXE", L"BootExtract.exe"};
+
+// ProgramFolder + "\" + the tool's file name.
+std::wstring ToolPath(const ToolFile& tool);
+
+// Writes one resource to a file; returns the path written, or the empty text after
+// showing the "Warning" box when anything failed.
+std::wstring GenFileFromRes(std::int32_t resourceId, const std::wstring& resourceType, const std::wstring& extension,
+                            const std::wstring& folder, const std::wstring& name, const std::wstring& fullPath);
+
+// GenFileFromRes for one tool at its place in ProgramFolder.
+std::wstring WriteToolFile(const ToolFile& tool);
+
+// Deletes and writes again "filedisk.exe" and "filedisk.sys" in ProgramFolder, then
+// ends the program with the read-only message when the driver file is not there.
+// A failing delete is not caught.
+void WriteDriverFiles();
+
+// The command lines given to the FileDisk control tool and to BootExtract.
+// A drive is a letter and a colon ("E:").
+std::wstring MountCommand(const std::wstring& imagePath, const std::wstring& drive);
+std::wstring UnmountCommand(const std::wstring& drive);
+std::wstring BootExtractCommand(const std::wstring& drive);
+
+// What the last refresh found of the service "FileDisk". Written only by RefreshDriverState;
+// DriverState keeps its old value when the service is missing.
+extern bool DriverInstalled;
+extern std::int32_t DriverState;
+
+// One call of the Service Control Manager each: 0 or the system's error code.
+std::int32_t QueryDriverStatus();  // the current state, or 0 when it cannot be read
+std::int32_t QueryDriverConfig();  // 0 when the service exists and its configuration can be read
+std::int32_t CreateDriverService();
+std::int32_t RemoveDriverService();
+std::int32_t StartDriverService();
+std::int32_t StopDriverService();
+
+void RefreshDriverState();
+void EnsureDriverInstalled();
+void EnsureDriverStarted();
+void EnsureDriverStopped();
+void EnsureDriverRemoved();
 
 }  // namespace modMain

@@ -1,5 +1,7 @@
 #include "tests/fake/fake_msgbox.h"
 
+#include <gtest/gtest.h>
+
 #include "tests/fake/fake.h"
 
 namespace fake {
@@ -8,6 +10,12 @@ MsgBoxState& MsgBoxes() {
     return state;
 }
 static Resetter resetBoxes([] { MsgBoxes() = MsgBoxState{}; });
+
+std::ostream& operator<<(std::ostream& out, const ShownBox& box) {
+    return out << testing::PrintToString(box.text) << (box.buttons == platform::MsgButtons::YesNo ? " [Yes/No]" : "")
+               << (box.icon == platform::MsgIcon::Error ? " [error icon]" : "") << " title "
+               << testing::PrintToString(box.title);
+}
 
 ShownBox PlainBox(const std::wstring& text) {
     return {text, L"kavrolt", platform::MsgButtons::Ok, platform::MsgIcon::None};

@@ -1,5 +1,6 @@
 #pragma once
 #include <deque>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct MsgBoxState {
     std::deque<platform::MsgAnswer> answers;  // for Yes/No boxes, in order; default Yes
 };
 MsgBoxState& MsgBoxes();
+
+// Readable test failure output; here, so that every test prints boxes alike.
+std::ostream& operator<<(std::ostream& out, const ShownBox& box);
 
 // An OK box with no icon and the program's title.
 ShownBox PlainBox(const std::wstring& text);

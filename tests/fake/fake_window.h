@@ -1,4 +1,6 @@
 #pragma once
+// The fake toolkit: windows and controls in memory, driven by the tests.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -6,18 +8,41 @@
 
 namespace fake {
 
+struct FakeControl {
+    platform::WindowHandle window;
+    platform::ControlSpec spec;  // spec.text and spec.enabled follow the control's state
+    std::function<void()> onEvent;
+};
+
 struct FakeWindow {
     std::wstring caption;
     int clientWidthTwips = 0;
     int clientHeightTwips = 0;
     bool visible = false;
+    bool destroyed = false;
     platform::WindowEvents events;
+    std::vector<platform::ControlHandle> controls;  // in tab order
 };
 
 struct WindowState {
-    std::vector<FakeWindow> windows;  // handle = index + 1
+    std::vector<FakeWindow> windows;    // in order of creation
+    std::vector<FakeControl> controls;  // in order of creation
     int eventLoopRuns = 0;
 };
 WindowState& Windows();
+
+FakeWindow& Window(platform::WindowHandle window);
+FakeControl& Control(platform::ControlHandle control);
+
+// The one live window; fails the test when there is none or more than one.
+platform::WindowHandle LiveWindow();
+// A control of the live window, found by its caption (buttons) or by its kind (fields).
+platform::ControlHandle ControlByText(const std::wstring& text);
+platform::ControlHandle ControlByKind(platform::ControlKind kind);
+
+// What the user can do. Acting on a disabled control or a closed window fails the test.
+void Click(const std::wstring& caption);
+void Type(platform::ControlHandle field, const std::wstring& text);
+void CloseByCloseBox(platform::WindowHandle window);
 
 }  // namespace fake

@@ -1,0 +1,26 @@
+#pragma once
+// Thread hooks (SetWindowsHookExA, UnhookWindowsHookEx).
+#include <cstdint>
+
+#include "platform/window.h"
+
+namespace platform {
+
+using HookHandle = std::uintptr_t;  // 0 when the hook could not be installed
+using ModuleInstance = std::uintptr_t;
+
+constexpr std::int32_t WhCbt = 5;
+constexpr std::int32_t HcbtActivate = 5;
+constexpr std::int32_t GwlHInstance = -6;
+
+// The procedures a hook can run: each calls its namesake in modBrowse4Files.
+enum class HookProcedure { CenterOnOwnerHook, CenterOnScreenHook };
+
+std::uint32_t CurrentThreadId();
+std::int32_t WindowLong(WindowHandle window, std::int32_t index);
+
+HookHandle InstallHook(std::int32_t hookType, HookProcedure procedure, ModuleInstance instance,
+                       std::uint32_t threadId);
+bool RemoveHook(HookHandle hook);
+
+}  // namespace platform

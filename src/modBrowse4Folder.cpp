@@ -1,0 +1,56 @@
+#include "src/modBrowse4Folder.h"
+
+#include "platform/folderdialog.h"
+#include "platform/msgbox.h"
+#include "src/AppError.h"
+#include "src/ProgramTitle.h"
+#include "src/modCopy.h"
+#include "ui/frmMain.h"
+
+namespace modBrowse4Folder {
+
+namespace {
+
+const std::wstring ExtractTitle = L"What folder would you like the contents of the ISO image extracted to?";
+const std::wstring NowhereMessage = L"hmm, I can't extract it to nowhere!";
+
+std::wstring PathOfItem(platform::ItemIdList item) {
+    std::wstring buffer(platform::MaxPath, L'\0');
+    platform::PathFromItem(item, buffer);  // a failure leaves the buffer all NUL
+    return buffer;
+}
+
+}  // namespace
+
+std::wstring BrowseForFolder(platform::WindowHandle owner, const std::wstring& title) {
+    try {
+        platform::BrowseInfoRecord request;
+        request.hwndOwner = owner;
+        request.lpszTitle = title;
+        request.ulFlags = platform::BifReturnOnlyFsDirs;
+        const platform::ItemIdList item = platform::RunFolderDialog(request);
+        if (item == 0) return {};
+        std::wstring path;
+        try {
+            path = PathOfItem(item);
+        } catch (...) {
+            platform::FreeItem(item);
+            throw;
+        }
+        platform::FreeItem(item);
+        return path.substr(0, path.find(L'\0'));
+    } catch (const AppError&) {
+        return {};
+    }
+}
+
+void ExtractCommand() {
+    const std::wstring folder = BrowseForFolder(frmMain::Handle(), ExtractTitle);
+    if (folder.empty()) {
+        platform::ShowMessageBox(NowhereMessage, ProgramTitle, platform::MsgButtons::Ok, platform::MsgIcon::Error);
+        return;
+    }
+    modCopy::CopyTree(frmMain::DriveLetterText() + L"\\*.*", folder);
+}
+
+}  // namespace modBrowse4Folder

@@ -1,0 +1,243 @@
+// The window's commands against the fake platform: which tool command lines ran,
+// in which service and file state, and how the controls stand afterwards.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "src/ExitCodes.h"
+#include "src/modHelp.h"
+#include "tests/fake/fake.h"
+#include "tests/fake/fake_app.h"
+#include "tests/fake/fake_files.h"
+#include "tests/fake/fake_mount.h"
+#include "tests/fake/fake_msgbox.h"
+#include "tests/fake/fake_probe.h"
+#include "tests/fake/fake_resources.h"
+#include "tests/fake/fake_process.h"
+#include "tests/fake/fake_scm.h"
+#include "tests/fake/fake_window.h"
+#include "tests/fake/fake_wmi.h"
+#include "ui/frmMain.h"
+
+namespace {
+
+using platform::ControlKind;
+
+const std::wstring Tool = L"C:\\kavrolt\\filedisk.exe";
+const std::wstring Driver = L"C:\\kavrolt\\filedisk.sys";
+
+// Which controls are enabled: Mount, Unmount, Extract, text box, drive box, Browse.
+struct Enabled {
+    bool mount, unmount, extract, text, drive, browse;
+    bool operator==(const Enabled& o) const {
+        return mount == o.mount && unmount == o.unmount && extract == o.extract && text == o.text &&
+               drive == o.drive && browse == o.browse;
+    }
+};
+std::ostream& operator<<(std::ostream& out, const Enabled& e) {
+    return out << "mount " << e.mount << " unmount " << e.unmount << " extract " << e.extract << " text " << e.text
+               << " drive " << e.drive << " browse " << e.browse;
+}
+
+bool IsEnabled(platform::ControlHandle control) { return fake::Control(control).spec.enabled; }
+
+Enabled Controls() {
+    return {IsEnabled(fake::ControlByText(L"&Mount")),   IsEnabled(fake::ControlByText(L"&Unmount")),
+            IsEnabled(fake::ControlByText(L"&Extract")), IsEnabled(fake::ControlByKind(ControlKind::TextBox)),
+            IsEnabled(fake::ControlByKind(ControlKind::DropDownCombo)), IsEnabled(fake::ControlByText(L"..."))};
+}
+
+const Enabled Created{false, false, false, true, true, true};
+const Enabled Ready{true, false, false, true, true, true};
+const Enabled Mounted{false, true, true, false, false, false};
+
+// What the machine looked like when a tool was started.
+struct Start {
+    std::wstring command;
+    int serviceState;  // -1 missing, else the service's state code
+    bool toolFilesPresent;
+    Enabled controls;
+};
+
+int ServiceState() {
+    const auto found = fake::Scm().services.find(L"FileDisk");
+    return found == fake::Scm().services.end() ? -1 : static_cast<int>(found->second.state);
+}
+
+bool ToolFilesPresent() { return fake::Files().Exists(Tool) && fake::Files().Exists(Driver); }
+
+class WindowCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake::ResetAll();
+        fake::Files().AddFile(L"C:\\kavrolt\\kavrolt.exe");
+        fake::Files().AddFile(L"C:\\images\\disc.iso");
+        fake::Wmi().logicalDisks = {L"C:", L"D:"};
+        fake::SimulateTools();
+        const auto simulate = fake::Processes().onStart;
+        fake::Processes().onStart = [this, simulate](const std::wstring& command) {
+            starts.push_back({command, ServiceState(), ToolFilesPresent(), Controls()});
+            simulate(command);
+        };
+        frmMain::Show();
+    }
+
+    static void TypeImage(const std::wstring& path) {
+        fake::Type(fake::ControlByKind(ControlKind::TextBox), path);
+    }
+
+    std::vector<Start> starts;
+};
+
+TEST_F(WindowCommands, LoadPutsTheNextFreeDriveIntoTheDriveBox) {
+    EXPECT_EQ(frmMain::DriveLetterText(), L"E:");
+    EXPECT_EQ(Controls(), Created);
+    EXPECT_TRUE(fake::MsgBoxes().shown.empty());
+    EXPECT_TRUE(starts.empty()) << "loading runs no tool";
+}
+
+TEST(WindowLoad, NoFreeDriveLeavesTheDriveBoxEmptyAfterTheMessage) {
+    fake::ResetAll();
+    fake::Wmi().logicalDisks.clear();
+    for (wchar_t letter = L'C'; letter <= L'Z'; ++letter) fake::Wmi().logicalDisks.push_back({letter, L':'});
+    frmMain::Show();
+    EXPECT_EQ(frmMain::DriveLetterText(), L"");
+    EXPECT_EQ(fake::MsgBoxes().shown,
+              std::vector<fake::ShownBox>{fake::PlainBox(L"There are no available drive letters on this computer.")});
+}
+
+TEST_F(WindowCommands, MountWritesToolsStartsServiceSwitchesControlsThenMounts) {
+    TypeImage(L"C:\\images\\disc.iso");
+    fake::Click(L"&Mount");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].command, L"C:\\kavrolt\\filedisk.exe /mount 1 \"C:\\images\\disc.iso\" /cd E:");
+    EXPECT_EQ(starts[0].serviceState, 4) << "the service runs before the mount";
+    EXPECT_TRUE(starts[0].toolFilesPresent);
+    EXPECT_EQ(starts[0].controls, Mounted) << "the controls switch before the mount command runs";
+    EXPECT_EQ(Controls(), Mounted);
+    EXPECT_EQ(fake::Processes().log.front(), L"start " + starts[0].command + L" show 0");
+    EXPECT_TRUE(fake::Files().Exists(L"E:\\README.TXT"));
+    ASSERT_EQ(fake::Scm().created.size(), 1u);
+    EXPECT_EQ(fake::Scm().created[0].binaryPath, Driver);
+}
+
+TEST_F(WindowCommands, MountAfterAFailedUnattendedRunReleasesTheLeftoverDriver) {
+    fake::AddFileDisk(4);
+    fake::Files().AddFile(Tool);
+    fake::Files().AddFile(Driver);
+    fake::FileWrites().inUse = [](const std::wstring& path) { return path == Driver && ServiceState() == 4; };
+    TypeImage(L"C:\\images\\disc.iso");
+    fake::Click(L"&Mount");
+    EXPECT_TRUE(fake::MsgBoxes().shown.empty());
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].serviceState, 4) << "started again after the tools were written";
+    EXPECT_EQ(Controls(), Mounted);
+}
+
+TEST_F(WindowCommands, UnmountRunsTheToolThenRemovesServiceAndRewritesTheTools) {
+    TypeImage(L"C:\\images\\disc.iso");
+    fake::Click(L"&Mount");
+    fake::FileWrites().log.clear();
+    fake::Click(L"&Unmount");
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[1].command, L"C:\\kavrolt\\filedisk.exe /umount E:");
+    EXPECT_EQ(starts[1].serviceState, 4) << "the service is stopped only after the unmount";
+    EXPECT_EQ(starts[1].controls, Mounted);
+    EXPECT_EQ(ServiceState(), -1);
+    EXPECT_FALSE(fake::Files().Exists(L"E:"));
+    EXPECT_EQ(Controls(), Ready);
+    EXPECT_TRUE(ToolFilesPresent()) << "the tools are written again after an unmount";
+    EXPECT_EQ(fake::FileWrites().log, (std::vector<std::wstring>{L"remove " + Tool, L"write " + Tool + L" " +
+                                                                 std::to_wstring(fake::DefaultToolBytes(101).size()),
+                                                                 L"remove " + Driver, L"write " + Driver + L" " +
+                                                                 std::to_wstring(fake::DefaultToolBytes(102).size())}));
+}
+
+TEST_F(WindowCommands, TheDriveBoxTextGoesIntoTheCommandsUnchanged) {
+    for (const std::wstring drive : {L"*", L"e", L"f:"}) {
+        starts.clear();
+        TypeImage(L"C:\\my images\\disc.iso");
+        fake::Control(fake::ControlByKind(ControlKind::DropDownCombo)).spec.text = drive;
+        fake::Click(L"&Mount");
+        fake::Click(L"&Unmount");
+        ASSERT_EQ(starts.size(), 2u);
+        EXPECT_EQ(starts[0].command, L"C:\\kavrolt\\filedisk.exe /mount 1 \"C:\\my images\\disc.iso\" /cd " + drive);
+        EXPECT_EQ(starts[1].command, L"C:\\kavrolt\\filedisk.exe /umount " + drive);
+    }
+}
+
+TEST_F(WindowCommands, HelpShowsTheUsageInEveryState) {
+    const auto helpShowsUsage = [] {
+        fake::MsgBoxes().shown.clear();
+        fake::Click(L"&Help");
+        EXPECT_EQ(fake::MsgBoxes().shown, std::vector<fake::ShownBox>{fake::PlainBox(modHelp::UsageText())});
+    };
+    helpShowsUsage();
+    TypeImage(L"C:\\images\\disc.iso");
+    helpShowsUsage();
+    fake::Click(L"&Mount");
+    helpShowsUsage();
+    EXPECT_EQ(Controls(), Mounted);
+}
+
+TEST_F(WindowCommands, ExitUnmountsTwiceDeletesTheToolsAndEnds) {
+    TypeImage(L"C:\\images\\disc.iso");
+    fake::Click(L"&Mount");
+    const platform::WindowHandle window = fake::LiveWindow();
+    try {
+        fake::Click(L"E&xit");
+        FAIL() << "Exit returned";
+    } catch (const fake::ProgramEnded& ended) {
+        EXPECT_EQ(ended.exitCode, ExitOk);
+    }
+    ASSERT_EQ(starts.size(), 3u);
+    EXPECT_EQ(starts[1].command, L"C:\\kavrolt\\filedisk.exe /umount E:");
+    EXPECT_EQ(starts[2].command, L"C:\\kavrolt\\filedisk.exe /umount E:");
+    EXPECT_TRUE(starts[2].toolFilesPresent) << "the second unmount finds the tool the first one wrote";
+    EXPECT_TRUE(fake::Window(window).destroyed);
+    EXPECT_FALSE(ToolFilesPresent());
+    EXPECT_EQ(ServiceState(), -1);
+    EXPECT_TRUE(fake::MsgBoxes().shown.empty());
+}
+
+TEST_F(WindowCommands, ClosingWithNothingMountedStillUnmountsAndLeavesNoTool) {
+    fake::CloseByCloseBox(fake::LiveWindow());
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].command, L"C:\\kavrolt\\filedisk.exe /umount E:");
+    EXPECT_FALSE(starts[0].toolFilesPresent) << "before a mount the control tool is not there to start";
+    EXPECT_FALSE(ToolFilesPresent());
+    EXPECT_FALSE(fake::Files().Exists(L"C:\\kavrolt\\dd.exe"));
+    EXPECT_TRUE(fake::MsgBoxes().shown.empty());
+    EXPECT_FALSE(platform::WindowExists(fake::Windows().windows.size()));
+}
+
+TEST_F(WindowCommands, ClosingWhileMountedUnmountsRemovesTheServiceAndTheTools) {
+    TypeImage(L"C:\\images\\disc.iso");
+    fake::Click(L"&Mount");
+    fake::CloseByCloseBox(fake::LiveWindow());
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[1].command, L"C:\\kavrolt\\filedisk.exe /umount E:");
+    EXPECT_FALSE(fake::Files().Exists(L"E:"));
+    EXPECT_EQ(ServiceState(), -1);
+    EXPECT_FALSE(ToolFilesPresent());
+}
+
+TEST_F(WindowCommands, UnloadLeavesOtherFilesInTheProgramFolderAlone) {
+    fake::Files().AddFile(L"C:\\kavrolt\\dd.exe");
+    fake::Files().AddFile(L"C:\\kavrolt\\BootExtract.exe");
+    fake::CloseByCloseBox(fake::LiveWindow());
+    EXPECT_TRUE(fake::Files().Exists(L"C:\\kavrolt\\dd.exe"));
+    EXPECT_TRUE(fake::Files().Exists(L"C:\\kavrolt\\BootExtract.exe"));
+}
+
+TEST_F(WindowCommands, ButtonsActInsideTheMountWait) {
+    TypeImage(L"C:\\images\\disc.iso");
+    // The user presses Help while the mount command is being waited for.
+    fake::Processes().onPump = [] { fake::Click(L"&Help"); };
+    fake::Click(L"&Mount");
+    EXPECT_EQ(fake::MsgBoxes().shown, std::vector<fake::ShownBox>{fake::PlainBox(modHelp::UsageText())});
+    EXPECT_EQ(Controls(), Mounted);
+}
+
+}  // namespace

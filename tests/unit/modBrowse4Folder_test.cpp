@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/modBrowse4Folder.h"
+#include "tests/fake/fake.h"
+#include "tests/fake/fake_folderdialog.h"
+#include "tests/fake/fake_msgbox.h"
+#include "tests/fake/fake_shellcopy.h"
+#include "tests/fake/fake_window.h"
+#include "ui/frmMain.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+constexpr platform::ItemIdList Item = 0x5150;
+
+TEST(BrowseForFolder, HandsTheShellTheRecordAndAnEmptyPathBuffer) {
+    fake::ResetAll();
+    fake::FolderDialogs().picked = Item;
+    fake::FolderDialogs().path = L"D:\\out";
+    modBrowse4Folder::BrowseForFolder(0x42, L"Pick one");
+
+    ASSERT_EQ(fake::FolderDialogs().requests.size(), 1u);
+    const platform::BrowseInfoRecord& r = fake::FolderDialogs().requests[0];
+    EXPECT_EQ(r.hwndOwner, 0x42u);
+    EXPECT_EQ(r.pidlRoot, 0u);
+    EXPECT_EQ(r.pszDisplayName, 0u);
+    EXPECT_EQ(r.lpszTitle, L"Pick one");
+    EXPECT_EQ(r.ulFlags, 1u);
+    EXPECT_EQ(r.lpfn, 0u);
+    EXPECT_EQ(r.lParam, 0);
+    EXPECT_EQ(r.iImage, 0);
+    EXPECT_EQ(fake::FolderDialogs().buffersHandedIn, std::vector<std::wstring>{std::wstring(260, L'\0')});
+}
+
+TEST(BrowseForFolder, ResultIsThePathUpToItsFirstNul) {
+    const std::wstring longest = L"C:\\" + std::wstring(256, L'd');
+    struct Case {
+        const char* name;
+        platform::ItemIdList picked;
+        std::optional<std::wstring> path;
+        std::optional<AppError> pathError;
+        std::wstring result;
+    };
+    const std::vector<Case> cases = {
+        {"folder", Item, L"D:\\out", {}, L"D:\\out"},
+        {"drive root", Item, L"D:\\", {}, L"D:\\"},
+        {"259 characters", Item, longest, {}, longest},
+        {"text after a NUL", Item, L"D:\\out\0D:\\old"s, {}, L"D:\\out"},
+        {"NUL first", Item, L"\0D:\\old"s, {}, L""},
+        {"no path for the item", Item, std::nullopt, {}, L""},
+        {"path step fails", Item, {}, AppError{5, L"Invalid procedure call or argument"}, L""},
+        {"cancelled", 0, L"D:\\out", {}, L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::ResetAll();
+        fake::FolderDialogs().picked = c.picked;
+        fake::FolderDialogs().path = c.path;
+        fake::FolderDialogs().pathError = c.pathError;
+        EXPECT_EQ(modBrowse4Folder::BrowseForFolder(0x42, L"t"), c.result);
+        // The item is released whenever the dialog gave one; a cancel asks for no path.
+        EXPECT_EQ(fake::FolderDialogs().freed,
+                  c.picked ? std::vector<platform::ItemIdList>{Item} : std::vector<platform::ItemIdList>{});
+        EXPECT_EQ(fake::FolderDialogs().buffersHandedIn.size(), c.picked ? 1u : 0u);
+    }
+    EXPECT_EQ(longest.size(), 259u);
+}
+
+TEST(ExtractCommand, CopiesTheDriveIntoThePickedFolder) {
+    for (const std::wstring drive : {L"E:", L"*", L"e:", L"F"}) {
+        SCOPED_TRACE(std::string(drive.begin(), drive.end()));
+        fake::ResetAll();
+        frmMain::Show();
+        platform::SetControlText(fake::ControlByKind(platform::ControlKind::DropDownCombo), drive);
+        fake::FolderDialogs().picked = Item;
+        fake::FolderDialogs().path = L"D:\\out";
+        modBrowse4Folder::ExtractCommand();
+
+        ASSERT_EQ(fake::FolderDialogs().requests.size(), 1u);
+        EXPECT_EQ(fake::FolderDialogs().requests[0].hwndOwner, frmMain::Handle());
+        EXPECT_EQ(fake::FolderDialogs().requests[0].lpszTitle,
+                  L"What folder would you like the contents of the ISO image extracted to?");
+        ASSERT_EQ(fake::ShellCopies().operations.size(), 1u);
+        EXPECT_EQ(fake::ShellCopies().operations[0].pFrom, drive + L"\\*.*\0\0"s);
+        EXPECT_EQ(fake::ShellCopies().operations[0].pTo, L"D:\\out\0\0"s);
+        EXPECT_TRUE(fake::MsgBoxes().shown.empty());
+    }
+}
+
+TEST(ExtractCommand, NothingPickedShowsTheNowhereMessage) {
+    for (const bool pickedWithoutPath : {false, true}) {
+        fake::ResetAll();
+        if (pickedWithoutPath) fake::FolderDialogs().picked = Item;
+        modBrowse4Folder::ExtractCommand();
+        EXPECT_TRUE(fake::ShellCopies().operations.empty());
+        EXPECT_EQ(fake::MsgBoxes().shown,
+                  (std::vector<fake::ShownBox>{{L"hmm, I can't extract it to nowhere!", L"kavrolt",
+                                                platform::MsgButtons::Ok, platform::MsgIcon::Error}}));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+"""The command-line checks of kavrolt.exe under Wine: refusals with their exact
+boxes and exit codes, path resolution into the program's folder, the destination
+question, and the free drive letter through Wine's own WMI."""
+import string
+import subprocess
+
+import pytest
+
+from winebed import Box
+
+PROGRAM = "C:\\kavrolt"
+TITLE = "kavrolt"
+
+USAGE = (
+    "This utility is used to extract the contents of an ISO image to a directory on your hard drive\r\n\r\n"
+    "Usage:  kavrolt <source.iso> <destination folder> <drive letter to use>\r\n\r\n"
+    "If * is specified as the drive letter then the next available drive letter will be used\r\n"
+    "If * is specified as the destination folder then the directory where it's running from will be used\r\n"
+    "If the path/filename for the source iso image contains spaces then it must be encapsulated in "
+    '"double qoutes"\r\n'
+    "If the path/filename for the destination folder contains spaces then it must be encapsulated in "
+    '"double qoutes"\r\n\r\n'
+    "kavrolt /?  ---  displays this help message"
+)
+NOT_FOUND = " cound not be found.  Please check the path/filename for mistakes."
+DOES_NOT_EXIST = "does not exist.  You you want it to be created for you?"
+NOT_CREATED = " could not be created, either create it manually or use another destination directory"
+ABORTED = "Operation aborted.  Please use a valid destination directory and try again"
+BAD_DRIVE = "Some went wrong with your extract command..."
+NO_DRIVE = "There are no available drive letters on this computer."
+NOT_MOUNTED = " was unable to be mounted.  Please specify a different drive letter."
+
+EXIT_REFUSED, EXIT_RUN_FAILED = 1, 2
+
+
+@pytest.fixture
+def machine(wine):
+    """kavrolt in C:\\kavrolt; C:\\images\\disc.iso; an existing C:\\out."""
+    wine.install_program(PROGRAM)
+    (wine.drive_c / "images").mkdir()
+    (wine.drive_c / "images" / "disc.iso").write_bytes(b"")
+    (wine.drive_c / "out").mkdir()
+    (wine.drive_c / "work").mkdir()
+    return wine
+
+
+def ok(text):
+    return (text, "OK")
+
+
+def question(text, answer):
+    return (text, answer)
+
+
+def checks_passed(drive):
+    """The boxes of a command line that passes every check: the run starts and
+    its mount of the empty stand-in image fails, which names the drive chosen."""
+    return [ok(drive + NOT_MOUNTED)]
+
+
+def run_kavrolt(wine, args, boxes, cwd="C:\\work", program=PROGRAM):
+    """Runs the program, answering each expected (text, answer) box in turn;
+    asserts that exactly those boxes came, and returns the exit code."""
+    done, seen = wine.run_with_boxes([program + "\\kavrolt.exe", *args], [answer for _, answer in boxes], cwd=cwd,
+                                     timeout=90, box_timeout=30)
+    expected = [Box(TITLE, text, ["OK"] if answer == "OK" else ["Yes", "No"], None) for text, answer in boxes]
+    assert seen == expected
+    return done.returncode
+
+
+@pytest.mark.parametrize(
+    "args, boxes",
+    [
+        (["a.is", "C:\\out", "E:"], [ok("a.is isn't a long enough filename to be a valid ISO image!"), ok(USAGE)]),
+        (["", "C:\\out", "E:"], [ok(" isn't a long enough filename to be a valid ISO image!"), ok(USAGE)]),
+        (["*", "C:\\out", "E:"], [ok("* isn't a long enough filename to be a valid ISO image!"), ok(USAGE)]),
+        (["C:\\images\\disc.ISO", "C:\\out", "E:"], [ok("C:\\images\\disc.ISO isn't a valid iso image!"), ok(USAGE)]),
+        (["C:\\images\\none.iso", "C:\\missing", "EF"], [ok("C:\\images\\none.iso" + NOT_FOUND)]),
+        (["C:\\images\\disc.iso", "C:\\out", "E:\\"], [ok(BAD_DRIVE), ok(USAGE)]),
+        (["C:\\images\\disc.iso", "C:\\out", "EF"], [ok(BAD_DRIVE), ok(USAGE)]),
+        (["C:\\images\\disc.iso", "C:\\out"], [ok(BAD_DRIVE), ok(USAGE)]),
+    ],
+    ids=["too-short", "empty", "star-alone", "upper-case-extension", "not-found", "drive-backslash", "two-letters",
+         "no-drive"],
+)
+def test_refusals(machine, args, boxes):
+    assert run_kavrolt(machine, args, boxes) == EXIT_REFUSED
+
+
+def test_good_command_line_goes_on_to_the_run(machine):
+    assert run_kavrolt(machine, ["C:\\images\\disc.iso", "C:\\out", "e", "/noboot", "extra"],
+                       checks_passed("e:")) == EXIT_RUN_FAILED
+
+
+@pytest.mark.parametrize(
+    "image, in_program_folder, boxes",
+    [
+        ("disc.iso", True, []),
+        ("disc.iso", False, [ok(PROGRAM + "\\disc.iso" + NOT_FOUND)]),
+        (".\\disc.iso", True, []),
+        (".\\disc.iso", False, [ok(PROGRAM + "\\disc.iso" + NOT_FOUND)]),
+        ("*.iso", True, []),
+        ("*anything.iso", True, []),
+        ("*.iso", False, [ok(PROGRAM + "\\" + NOT_FOUND)]),
+    ],
+    ids=["bare", "bare-only-in-current", "dot", "dot-only-in-current", "star", "star-rest-ignored", "star-none"],
+)
+def test_image_names_resolve_into_the_program_folder(machine, image, in_program_folder, boxes):
+    # The image is always in the current folder; only the program's folder counts.
+    (machine.drive_c / "work" / "disc.iso").write_bytes(b"")
+    if in_program_folder:
+        (machine.unixpath(PROGRAM) / "disc.iso").write_bytes(b"")
+    if boxes:
+        assert run_kavrolt(machine, [image, "C:\\out", "E:"], boxes) == EXIT_REFUSED
+    else:
+        assert run_kavrolt(machine, [image, "C:\\out", "E:"], checks_passed("E:")) == EXIT_RUN_FAILED
+
+
+def test_relative_image_path_is_taken_from_the_current_folder(machine):
+    assert run_kavrolt(machine, ["..\\images\\disc.iso", "C:\\out", "E:"], checks_passed("E:")) == EXIT_RUN_FAILED
+
+
+def test_hidden_image_counts_as_missing(machine):
+    for folder in ("C:\\images", PROGRAM):
+        (machine.unixpath(folder) / "hidden.iso").write_bytes(b"")
+        assert machine.run(["attrib", "+h", folder + "\\hidden.iso"]).returncode == 0
+    image = "C:\\images\\hidden.iso"
+    assert run_kavrolt(machine, [image, "C:\\out", "E:"], [ok(image + NOT_FOUND)]) == EXIT_REFUSED
+    assert run_kavrolt(machine, ["*.iso", "C:\\out", "E:"], [ok(PROGRAM + "\\" + NOT_FOUND)]) == EXIT_REFUSED
+
+
+@pytest.mark.parametrize("destination", ["*", ".\\", "C:\\out", "C:\\out\\", "..\\out", "C:\\images\\disc.iso"])
+def test_existing_destinations_pass(machine, destination):
+    assert run_kavrolt(machine, ["C:\\images\\disc.iso", destination, "E:"], checks_passed("E:")) == EXIT_RUN_FAILED
+
+
+@pytest.mark.parametrize(
+    "destination, shown, made",
+    [
+        ("C:\\new folder", "C:\\new folder", "new folder"),
+        (".\\made", PROGRAM + "\\made", "kavrolt/made"),
+        ("fresh", "fresh", "work/fresh"),
+    ],
+    ids=["absolute", "dot", "relative"],
+)
+def test_missing_destination_made_after_yes(machine, destination, shown, made):
+    boxes = [question(shown + DOES_NOT_EXIST, "Yes"), *checks_passed("E:")]
+    assert run_kavrolt(machine, ["C:\\images\\disc.iso", destination, "E:"], boxes) == EXIT_RUN_FAILED
+    assert (machine.drive_c / made).is_dir()
+
+
+def test_missing_destination_answered_no(machine):
+    boxes = [question("C:\\new" + DOES_NOT_EXIST, "No"), ok(ABORTED)]
+    assert run_kavrolt(machine, ["C:\\images\\disc.iso", "C:\\new", "E:"], boxes) == EXIT_REFUSED
+    assert not (machine.drive_c / "new").exists()
+
+
+@pytest.mark.parametrize("destination", ["C:\\a\\b", "Q:\\out"], ids=["parent-missing", "no-such-drive"])
+def test_destination_that_cannot_be_made(machine, destination):
+    boxes = [question(destination + DOES_NOT_EXIST, "Yes"), ok(destination + NOT_CREATED)]
+    assert run_kavrolt(machine, ["C:\\images\\disc.iso", destination, "E:"], boxes) == EXIT_REFUSED
+    assert not (machine.drive_c / "a").exists()
+
+
+@pytest.mark.parametrize(
+    "args, boxes, code",
+    [
+        (["root.iso", "*", "E:"], checks_passed("E:"), EXIT_RUN_FAILED),
+        ([".\\root.iso", ".\\", "E:"], checks_passed("E:"), EXIT_RUN_FAILED),
+        (["*.iso", ".\\made", "E:"], [question("C:\\made" + DOES_NOT_EXIST, "Yes"), *checks_passed("E:")],
+         EXIT_RUN_FAILED),
+        ([".\\none.iso", "*", "E:"], [ok("C:\\none.iso" + NOT_FOUND)], EXIT_REFUSED),
+        (["*.iso", ".\\a\\b", "E:"], [question("C:\\a\\b" + DOES_NOT_EXIST, "No"), ok(ABORTED)], EXIT_REFUSED),
+    ],
+    ids=["bare-and-star", "dot", "star-and-dot-made", "dot-not-found", "dot-destination-missing"],
+)
+def test_program_in_drive_root(wine, args, boxes, code):
+    # Paths joined from the root are "C:\x", never "C:\\x" or "C:x".
+    wine.install_program("C:\\")
+    (wine.drive_c / "root.iso").write_bytes(b"")
+    (wine.drive_c / "work").mkdir()
+    assert run_kavrolt(wine, args, boxes, program="C:") == code
+
+
+def take_letters(wine, letters):
+    """Maps each letter to a folder of its own; the Wine server only learns of
+    new drives when it starts, so it is restarted."""
+    for letter in letters:
+        folder = wine.drive_c / "drives" / letter
+        folder.mkdir(parents=True, exist_ok=True)
+        wine.map_drive(letter, folder=folder)
+    subprocess.run(["wineserver", "-k"], env=wine.env, timeout=60, check=True)
+    subprocess.run(["wineserver", "-w"], env=wine.env, timeout=60)
+
+
+def free_letters(wine):
+    used = {entry.name[0].upper() for entry in (wine.prefix / "dosdevices").iterdir()
+            if len(entry.name) == 2 and entry.name[1] == ":"}
+    return [letter for letter in string.ascii_uppercase[2:] if letter not in used]
+
+
+def test_star_drive_with_every_letter_taken(machine):
+    # A: and B: stay free, and are never offered.
+    take_letters(machine, free_letters(machine))
+    assert run_kavrolt(machine, ["C:\\images\\disc.iso", "C:\\out", "*"], [ok(NO_DRIVE)]) == EXIT_RUN_FAILED
+
+
+def test_star_drive_takes_the_one_free_letter(machine):
+    take_letters(machine, [letter for letter in free_letters(machine) if letter != "Q"])
+    assert run_kavrolt(machine, ["C:\\images\\disc.iso", "C:\\out", "*"], checks_passed("Q:")) == EXIT_RUN_FAILED

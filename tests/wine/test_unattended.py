@@ -1,0 +1,229 @@
+"""The unattended run under Wine, for real: the driver, the control tool, the
+shell's copy and BootExtract on a bootable image made with xorriso, checked
+against xorriso's own extraction."""
+
+import hashlib
+import os
+import shutil
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+import winebed
+from sample_image import make_sample_image
+
+TOOL_FILES = ("filedisk.exe", "filedisk.sys", "BootExtract.exe")
+MOUNT_FAILED = " was unable to be mounted.  Please specify a different drive letter."
+
+
+@pytest.fixture(scope="module")
+def sample(tmp_path_factory):
+    return make_sample_image(tmp_path_factory.mktemp("sample"))
+
+
+def tree(root: Path) -> dict:
+    """Every folder and file below root: relative path -> None for a folder, the digest for a file."""
+    found = {}
+    for folder, dirs, files in os.walk(root):
+        rel = Path(folder).relative_to(root)
+        for d in dirs:
+            found[str(rel / d)] = None
+        for f in files:
+            found[str(rel / f)] = hashlib.sha256((Path(folder) / f).read_bytes()).hexdigest()
+    return found
+
+
+def fuse_helpers(wine) -> list:
+    """Processes still serving one of this prefix's mounts."""
+    left = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            cmdline = Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
+        except OSError:
+            continue
+        if "fuse" in cmdline and str(wine.prefix) in cmdline:
+            left.append(cmdline)
+    return left
+
+
+def fuse_mounts(wine) -> list:
+    return [line for line in Path("/proc/mounts").read_text().splitlines() if str(wine.prefix) in line]
+
+
+def drive_letters(wine) -> set:
+    return {e.name.lower() for e in (wine.prefix / "dosdevices").iterdir()}
+
+
+class Machine:
+    """kavrolt in C:\\kavrolt, the sample image in C:\\images, a destination folder."""
+
+    def __init__(self, wine, sample):
+        self.wine = wine
+        self.sample = sample
+        self.program = wine.install_program()
+        self.program_folder = wine.unixpath("C:\\kavrolt")
+        images = wine.drive_c / "images"
+        images.mkdir()
+        shutil.copy(sample.image, images / "sample disc.iso")
+        self.image = "C:\\images\\sample disc.iso"
+        self.letters_before = drive_letters(wine)
+
+    def destination(self, win_path: str) -> Path:
+        path = self.wine.unixpath(win_path)
+        path.mkdir(parents=True, exist_ok=True)
+        return path
+
+    def run(self, *arguments, cwd=None, timeout=180):
+        """Runs kavrolt to its end, watching for message boxes and for the
+        hidden main window. Returns (process, boxes, main window seen)."""
+        ui = self.wine.ui
+        proc = self.wine.start([self.program, *arguments], cwd=cwd)
+        boxes, window_seen = [], False
+        deadline = time.monotonic() + timeout
+        while proc.poll() is None and time.monotonic() < deadline:
+            if ui.find_windows(cls="kavroltMain", pid=0, visible_only=False):
+                window_seen = True
+            box = ui._box_while_running(proc, 0.02)
+            if box is not None:
+                boxes.append(box)
+                ui.press(box, "OK")
+        return self.wine.wait(proc, max(deadline - time.monotonic(), 1)), boxes, window_seen
+
+    def assert_cleaned_up(self):
+        assert sorted(p.name for p in self.program_folder.iterdir()) == ["kavrolt.exe"]
+        assert self.wine.sc("query", "FileDisk").returncode != 0, "the FileDisk service is gone"
+        assert drive_letters(self.wine) == self.letters_before, "no drive letter left"
+        assert fuse_helpers(self.wine) == [], "no helper process left"
+        assert fuse_mounts(self.wine) == [], "no mount left"
+
+
+@pytest.fixture
+def machine(wine, sample):
+    return Machine(wine, sample)
+
+
+@pytest.mark.parametrize("switch, copied, boot_images", [
+    (None, True, True),
+    ("/boot", False, True),
+    ("/noboot", True, False),
+    ("/BOOT", True, True),
+])
+def test_run_copies_the_tree_and_or_writes_the_boot_images(machine, sample, switch, copied, boot_images):
+    out = machine.destination("C:\\out")
+    # A leftover extractor from an earlier run is gone afterwards in every case.
+    (machine.program_folder / "BootExtract.exe").write_bytes(b"left over")
+    args = [machine.image, "C:\\out", "*"] + ([switch] if switch else [])
+
+    proc, boxes, window_seen = machine.run(*args)
+
+    assert boxes == []
+    assert proc.returncode == 0
+    expected = {}
+    if copied:
+        expected.update(tree(sample.tree))
+    if boot_images:
+        expected.update(tree(sample.boot_images))
+    assert tree(out) == expected
+    assert window_seen == copied, "only the copy loads the (hidden) main window"
+    machine.assert_cleaned_up()
+
+
+def test_failed_mount_leaves_service_and_tools_until_the_next_complete_run(machine, wine, sample):
+    out = machine.destination("C:\\out")
+    not_an_image = wine.drive_c / "images" / "broken.iso"
+    not_an_image.write_bytes(b"this is no ISO 9660 image" * 1000)
+
+    proc, boxes, _ = machine.run("C:\\images\\broken.iso", "C:\\out", "K")
+
+    assert [(b.title, b.text, b.buttons, b.icon) for b in boxes] == [("kavrolt", "K:" + MOUNT_FAILED, ["OK"], None)]
+    assert proc.returncode == 2
+    assert sorted(p.name for p in machine.program_folder.iterdir()) == ["filedisk.exe", "filedisk.sys", "kavrolt.exe"]
+    assert "RUNNING" in wine.sc("query", "FileDisk").stdout
+    assert tree(out) == {}
+
+    proc, boxes, _ = machine.run(machine.image, "C:\\out", "*", "/noboot")
+    assert (proc.returncode, boxes) == (0, [])
+    assert tree(out) == tree(sample.tree)
+    machine.assert_cleaned_up()
+
+
+def test_a_drive_letter_in_use_counts_as_a_failed_mount(machine, wine, tmp_path):
+    # T: is some other drive with files of its own; they must not be copied.
+    other = tmp_path / "other drive"
+    other.mkdir()
+    (other / "not from the image.txt").write_text("other")
+    wine.map_drive("T", folder=other)
+    out = machine.destination("C:\\out")
+
+    proc, boxes, window_seen = machine.run(machine.image, "C:\\out", "T:")
+
+    assert [(b.title, b.text, b.buttons, b.icon) for b in boxes] == [("kavrolt", "T:" + MOUNT_FAILED, ["OK"], None)]
+    assert proc.returncode == 2
+    assert tree(out) == {}
+    assert not window_seen
+    assert (machine.program_folder / "filedisk.exe").exists() and (machine.program_folder / "filedisk.sys").exists()
+    assert wine.sc("query", "FileDisk").returncode == 0
+
+
+@pytest.mark.parametrize("case", ["blanks", "relative", "drive root", "star"])
+def test_destinations(machine, wine, sample, tmp_path, case):
+    cwd = None
+    if case == "blanks":
+        destination, out = "C:\\out dir\\with some blanks", machine.destination("C:\\out dir\\with some blanks")
+    elif case == "relative":
+        # Resolved against the folder current at the start, not inside itself.
+        machine.destination("C:\\work")
+        cwd = "C:\\work"
+        destination, out = "rel out\\here", machine.destination("C:\\work\\rel out\\here")
+    elif case == "drive root":
+        root = tmp_path / "data drive"
+        root.mkdir()
+        (root / "already.txt").write_text("there before")
+        wine.map_drive("R", folder=root)
+        machine.letters_before = drive_letters(wine)
+        destination, out = "R:\\", root
+    else:
+        destination, out = "*", machine.program_folder
+
+    proc, boxes, _ = machine.run(machine.image, destination, "*", "/noboot", cwd=cwd)
+
+    assert (proc.returncode, boxes) == (0, [])
+    expected = tree(sample.tree)
+    if case == "drive root":
+        expected["already.txt"] = hashlib.sha256(b"there before").hexdigest()
+    if case == "star":
+        expected["kavrolt.exe"] = tree(out)["kavrolt.exe"]
+    assert tree(out) == expected
+    if case == "relative":
+        assert not (out / "rel out").exists()
+    if case != "star":
+        machine.assert_cleaned_up()
+
+
+def test_explicit_drive_letter(machine, sample):
+    out = machine.destination("C:\\out")
+    proc, boxes, _ = machine.run(machine.image, "C:\\out", "m", "/noboot")
+    assert (proc.returncode, boxes) == (0, [])
+    assert tree(out) == tree(sample.tree)
+    machine.assert_cleaned_up()
+
+
+def test_a_file_as_destination_passes_the_checks_and_ends_with_the_error_report(machine, wine, sample):
+    # The checks take a file for a folder; entering it fails, which nothing catches.
+    (wine.drive_c / "a file").write_text("not a folder")
+    letter = "N:"
+
+    proc, boxes, _ = machine.run(machine.image, "C:\\a file", letter)
+
+    assert [(b.title, b.buttons, b.icon) for b in boxes] == [("kavrolt", ["OK"], "error")]
+    # Wine's own wording of ERROR_DIRECTORY
+    assert boxes[0].text == "Run-time error '267':\r\n\r\nDirectory name invalid."
+    assert proc.returncode == 3
+    # Ended at once: the image is still mounted and the service runs, until a later clean-up.
+    assert (wine.prefix / "dosdevices" / letter.lower() / "README.TXT").exists()
+    assert wine.run(["C:\\kavrolt\\filedisk.exe", "/umount", letter], timeout=60).returncode == 0
+    assert fuse_helpers(wine) == [] and fuse_mounts(wine) == []

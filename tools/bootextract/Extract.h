@@ -1,0 +1,46 @@
+#pragma once
+// The extractor's run, from the drive argument to the written files, over an
+// abstract medium and output folder so that it runs the same on any platform.
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+#include "ElTorito.h"
+
+namespace eltorito {
+
+enum ExitCode : int {
+    ExitOk = 0,      // every boot image written
+    ExitUsage = 1,   // the command line is not one drive
+    ExitFailed = 2,  // the medium could not be read, or an image could not be written whole
+};
+
+extern const char kUsage[];
+
+// The drive of "E:" or "e:" as "E:"; empty for anything else.
+std::string ParseDrive(const std::string& argument);
+
+// Where the images go. A file is written under a temporary name and only put
+// in place once it is whole.
+class OutputFolder {
+public:
+    virtual ~OutputFolder() = default;
+    virtual void Create(const std::string& name) = 0;
+    virtual void Write(const std::uint8_t* data, std::size_t size) = 0;
+    // Renames the finished file to its name, replacing an older file of that name.
+    virtual void Commit() = 0;
+    // Removes the unfinished file.
+    virtual void Discard() noexcept = 0;
+};
+
+// The name a file has while it is being written.
+std::string TemporaryName(const std::string& name);
+
+// Writes every boot image of the medium into the folder. Each written file
+// is reported on out, each failure on err, one line each starting with
+// "BootExtract: " and the drive.
+int ExtractBootImages(SectorSource& medium, OutputFolder& folder, const std::string& drive, std::ostream& out,
+                      std::ostream& err);
+
+}  // namespace eltorito

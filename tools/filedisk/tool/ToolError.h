@@ -1,0 +1,25 @@
+#pragma once
+// What a failing step of the control tool throws: the exit code and the one
+// line that tells the user why.
+#include <string>
+
+namespace filedisk {
+
+enum ToolExit : int {
+    ToolOk = 0,
+    ToolRefused = 1,   // bad input or a state that forbids the command; nothing changed
+    ToolFailed = 2,    // the command was tried and did not come through
+};
+
+struct ToolError {
+    int exitCode;
+    std::wstring message;
+};
+
+[[noreturn]] inline void Refuse(std::wstring message) { throw ToolError{ToolRefused, std::move(message)}; }
+[[noreturn]] inline void Fail(std::wstring message) { throw ToolError{ToolFailed, std::move(message)}; }
+
+// The system's description of a last-error code, on one line.
+std::wstring SystemMessage(unsigned long code);
+
+}  // namespace filedisk

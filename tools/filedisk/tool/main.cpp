@@ -1,0 +1,57 @@
+// filedisk.exe: mounts an ISO 9660 image as a CD-ROM drive and unmounts it.
+//   filedisk /mount 1 "<image file>" /cd <drive>
+//   filedisk /umount <drive>
+// Exit codes: 0 done; 1 refused (bad input, or a state that forbids the
+// command; nothing was changed); 2 tried and failed. Every failure is one
+// line on standard error, starting with "filedisk: ".
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "tool/Attacher.h"
+#include "tool/Commands.h"
+#include "tool/Console.h"
+#include "tool/ToolError.h"
+#include "tool/WineHost.h"
+#include "tools/filedisk/common/CommandLine.h"
+
+namespace filedisk {
+
+bool RunningUnderWine() { return wine::Detected(); }
+
+namespace {
+
+int Run(const std::vector<std::wstring>& args) {
+    ParseResult parsed = ParseCommandLine(args);
+    if (!parsed.ok) Refuse(parsed.error + L"; " + UsageLine);
+    switch (parsed.command.kind) {
+    case CommandKind::Mount:
+        MountImage(parsed.command);
+        break;
+    case CommandKind::Umount:
+        UnmountDrive(parsed.command);
+        break;
+    case CommandKind::Help:
+        WriteOut(UsageLine);
+        break;
+    }
+    return ToolOk;
+}
+
+}  // namespace
+
+}  // namespace filedisk
+
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::wstring> args(argv + 1, argv + argc);
+    try {
+        return filedisk::Run(args);
+    } catch (const filedisk::ToolError& error) {
+        filedisk::WriteErr(L"filedisk: " + error.message);
+        return error.exitCode;
+    } catch (const std::exception& error) {
+        filedisk::WriteErr(L"filedisk: unexpected error: " + filedisk::wine::FromUtf8(error.what()));
+        return filedisk::ToolFailed;
+    }
+}
