@@ -20,7 +20,7 @@ fi
 export SOURCE_DATE_EPOCH
 jobs=${KAVROLT_RELEASE_JOBS:-$(nproc)}
 
-build=$repo/build/release
+build=$(realpath -m "${KAVROLT_RELEASE_BUILD:-$repo/build/release}")
 rm -rf "$build"
 log=$build/build.log
 mkdir -p "$build" "$out"

@@ -1,13 +1,15 @@
 // boxrelay: starts a Windows program and answers its message boxes, so that a
 // run without a display never waits for a click nobody can give. Each box it
-// answers is written to standard output (UTF-8): its text, and for a box with
-// more than an OK button the buttons and the answer given. It ends with the
-// program's exit code.
+// answers is written out (UTF-8): its text, and for a box with more than an
+// OK button the buttons and the answer given. It ends with the program's exit
+// code.
 //
 //   boxrelay [--all] [--yes|--no]
 //
 // The program's command line is taken whole from KAVROLT_COMMAND_LINE, so that
-// it reaches the program exactly as written. --all answers every box (OK boxes
+// it reaches the program exactly as written. The boxes go to the file named by
+// KAVROLT_RELAY_OUTPUT, else to standard output, which the program's console
+// tools share. --all answers every box (OK boxes
 // with OK, questions with --yes or --no, No without either); without --all
 // only questions are answered, and only when --yes or --no is given.
 #include <windows.h>
@@ -47,22 +49,31 @@ void WriteUtf8(HANDLE out, const std::wstring& text) {
     WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
-std::wstring CommandLineFromEnvironment() {
-    const DWORD size = GetEnvironmentVariableW(L"KAVROLT_COMMAND_LINE", nullptr, 0);
+std::wstring FromEnvironment(const wchar_t* name) {
+    const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
     if (size == 0) return {};
     std::wstring value(size, L'\0');
-    const DWORD length = GetEnvironmentVariableW(L"KAVROLT_COMMAND_LINE", value.data(), size);
+    const DWORD length = GetEnvironmentVariableW(name, value.data(), size);
     value.resize(length);
     return value;
+}
+
+// Closed when the relay ends, with the process.
+HANDLE OpenOutput() {
+    const std::wstring path = FromEnvironment(L"KAVROLT_RELAY_OUTPUT");
+    if (path.empty()) return GetStdHandle(STD_OUTPUT_HANDLE);
+    return CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    HANDLE out = OpenOutput();
+    if (out == INVALID_HANDLE_VALUE) return ExitBadUse;
+    HANDLE err = out;
     Options options;
-    std::wstring commandLine = CommandLineFromEnvironment();
+    std::wstring commandLine = FromEnvironment(L"KAVROLT_COMMAND_LINE");
     if (!ParseOptions(argc, argv, options) || commandLine.empty()) {
         WriteUtf8(err, L"usage: KAVROLT_COMMAND_LINE=<command line> boxrelay [--all] [--yes|--no]\n");
         return ExitBadUse;
