@@ -53,7 +53,10 @@ class Home:
         self.home.mkdir(parents=True, exist_ok=True)
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("WINE", "LC_", "XDG_")) and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        env.update(HOME=str(self.home), XDG_DATA_HOME=str(self.data), LANG="C.UTF-8")
+        # The user's own Wine prefix, which kavrolt must leave alone.
+        self.own_prefix = self.home / "own wine prefix"
+        env.update(HOME=str(self.home), XDG_DATA_HOME=str(self.data), LANG="C.UTF-8",
+                   WINEPREFIX=str(self.own_prefix))
         self.env = env
         self.procs = []
 

@@ -52,6 +52,7 @@ def test_first_use_makes_the_prefix_then_runs_quietly(first_use):
     again = home.run("/?")
     assert (again.returncode, again.stdout, again.stderr) == (0, "", USAGE_LF + "\n")
     assert home.left_behind() == {}
+    assert not home.own_prefix.exists() and not (home.home / ".wine").exists()
 
 
 def test_help_and_version_need_no_wine(tmp_path, installed):
