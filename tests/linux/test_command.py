@@ -8,7 +8,6 @@ import select
 import shutil
 import signal
 import struct
-import subprocess
 import termios
 import time
 from pathlib import Path
@@ -119,6 +118,8 @@ REFUSALS = [
      "kavrolt: give an image and a folder: kavrolt <image> <folder> (kavrolt --help)\n"),
     ("an unknown option", ["--force", "sample.iso", "out"], 1,
      "kavrolt: unknown option --force (kavrolt --help lists them)\n"),
+    ("a name no Windows path can hold", ['say "cheese".iso', "out"], 1,
+     'kavrolt: {unix}: a path with \'"\' in it cannot be handed to kavrolt.exe\n'),
 ]
 
 
@@ -133,7 +134,7 @@ def test_refusals_go_to_standard_error_with_the_exit_code(user, sample, name, ar
         (work / "out").mkdir()
         image = next(a for a in arguments if not a.startswith("--"))
         result = user.run(*arguments, cwd=work)
-        assert result.stderr == stderr.format(image=user.winpath(work / image),
+        assert result.stderr == stderr.format(image=user.winpath(work / image), unix=work / image,
                                               folder=user.winpath(work / "new folder"))
         assert result.returncode == code
         assert not (work / "new folder").exists()

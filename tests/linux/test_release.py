@@ -1,7 +1,6 @@
 """scripts/release.sh: the archives' contents, and the same bytes from two
 builds of one tree in two build folders."""
 
-import io
 import os
 import shutil
 import struct
