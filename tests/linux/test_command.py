@@ -118,6 +118,8 @@ REFUSALS = [
      "kavrolt: give an image and a folder: kavrolt <image> <folder> (kavrolt --help)\n"),
     ("an unknown option", ["--force", "sample.iso", "out"], 1,
      "kavrolt: unknown option --force (kavrolt --help lists them)\n"),
+    ("the window, with no display", [], 1,
+     "kavrolt: the window needs a display; without one give an image and a folder (kavrolt --help)\n"),
     ("a name no Windows path can hold", ['say "cheese".iso', "out"], 1,
      'kavrolt: {unix}: a path with \'"\' in it cannot be handed to kavrolt.exe\n'),
 ]
@@ -132,7 +134,7 @@ def test_refusals_go_to_standard_error_with_the_exit_code(user, sample, name, ar
         shutil.copy(sample.image, work / "SAMPLE.ISO")
         (work / "noise.iso").write_bytes(os.urandom(200 * 1024))
         (work / "out").mkdir()
-        image = next(a for a in arguments if not a.startswith("--"))
+        image = next((a for a in arguments if not a.startswith("--")), "")
         result = user.run(*arguments, cwd=work)
         assert result.stderr == stderr.format(image=user.winpath(work / image), unix=work / image,
                                               folder=user.winpath(work / "new folder"))

@@ -86,3 +86,20 @@ def test_boxes_show_with_a_display(user, sample, display, name, option, boxes, c
             ui.close()
         del user.env["DISPLAY"]
         shutil.rmtree(work, ignore_errors=True)
+
+
+def test_the_window_opens_and_its_close_ends_the_run(user, display):
+    user.env["DISPLAY"] = display
+    ui = None
+    try:
+        proc = user.start()
+        ui = ui_of_the_run(user, proc, display)
+        window = ui.wait_window(title="kavrolt", cls="kavroltMain", timeout=30)
+        ui.close_window(window)
+        _, err = proc.communicate(timeout=60)
+        assert (proc.returncode, err.decode()) == (0, "")
+        assert user.left_behind() == {}
+    finally:
+        if ui is not None:
+            ui.close()
+        del user.env["DISPLAY"]
