@@ -55,7 +55,7 @@ protected:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzMedium medium(data, size);
     try {
-        for (const eltorito::BootImage& image : eltorito::PlanBootImages(medium)) {
+        for (const eltorito::BootImage& image : eltorito::PlanBootImages(medium).images) {
             if (!image.problem.empty()) continue;
             if (image.size % eltorito::kSectorSize != 0) __builtin_trap();
             if (image.entry.lba + image.size / eltorito::kSectorSize > medium.SectorCount()) __builtin_trap();
