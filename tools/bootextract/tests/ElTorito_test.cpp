@@ -198,7 +198,8 @@ void FiveEntries(Bytes& b) {
 // Moves the catalog into the volume's last sector, so that it can run off the end.
 void CatalogAtTheEnd(Bytes& b) {
     std::uint32_t last = VolumeSectors(b) - 1;
-    std::copy_n(b.begin() + std::ptrdiff_t{CatalogLba(b)} * kSector, kSector, b.begin() + std::ptrdiff_t{last} * kSector);
+    auto catalog = b.begin() + std::ptrdiff_t{CatalogLba(b)} * kSector;
+    std::copy_n(catalog, kSector, b.begin() + std::ptrdiff_t{last} * kSector);
     PutLe32(b, 17 * kSector + 0x47, last);
 }
 
