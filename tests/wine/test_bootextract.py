@@ -123,6 +123,12 @@ def write_corrupt(path: Path, iso: Path) -> None:
     path.write_bytes(bytes(data))
 
 
+def write_not_bootable(path: Path, iso: Path) -> None:
+    data = bytearray(iso.read_bytes())
+    data[17 * SECTOR + 7] = ord("X")  # the boot record is no El Torito record any more
+    path.write_bytes(bytes(data))
+
+
 ERRORS = [
     # (name, argv after the program, drive setup, exit code, standard error)
     ("no_argument", [], None, 1,
@@ -139,6 +145,9 @@ ERRORS = [
      "BootExtract: E: the medium holds no ISO 9660 file system\n"),
     ("bad_checksum", ["E:"], "corrupt", 2,
      "BootExtract: E: the boot catalog's validation entry has a bad checksum\n"),
+    # Not bootable is no failure: there is nothing to write.
+    ("no_boot_record", ["E:"], "not_bootable", 0,
+     "BootExtract: E: the medium has no El Torito boot record\n"),
 ]
 
 
@@ -153,6 +162,9 @@ def test_reports_errors_and_writes_nothing(wine, bins, images, tmp_path, name, a
     elif medium == "corrupt":
         write_corrupt(tmp_path / "corrupt.iso", images["sections"][0])
         wine.map_drive("E", device=tmp_path / "corrupt.iso")
+    elif medium == "not_bootable":
+        write_not_bootable(tmp_path / "plain.iso", images["sections"][0])
+        wine.map_drive("E", device=tmp_path / "plain.iso")
     dest = destination(wine)
 
     result = wine.run([program, *args], cwd="C:\\out", timeout=120)
@@ -160,6 +172,31 @@ def test_reports_errors_and_writes_nothing(wine, bins, images, tmp_path, name, a
     assert (result.returncode, result.stderr) == (code, stderr)
     assert result.stdout == ""
     assert os.listdir(dest) == []
+
+
+def test_writes_the_entries_before_a_malformed_section(wine, bins, images, tmp_path):
+    """A section header that announces more entries than a catalog holds: the
+    default entry and the section before it are written, the run fails."""
+    iso, expected = images["sections"]
+    data = bytearray(iso.read_bytes())
+    catalog = struct.unpack_from("<I", data, 17 * SECTOR + 0x47)[0]
+    mac_header = catalog * SECTOR + 4 * 32  # records: 2 PPC header, 3 PPC, 4 Mac header, 5 Mac, 6 EFI header, 7 EFI
+    assert data[mac_header:mac_header + 2] == b"\x90\x02", "xorriso laid the catalog out differently"
+    struct.pack_into("<H", data, mac_header + 2, 0xFFFF)
+    broken = tmp_path / "broken.iso"
+    broken.write_bytes(bytes(data))
+    program = install(wine, bins)
+    wine.map_drive("E", device=broken)
+    dest = destination(wine)
+
+    result = wine.run(program + " E:", cwd="C:\\out", timeout=120)
+
+    assert (result.returncode, result.stderr) == (
+        2, "BootExtract: E: boot catalog record 4 announces 65535 entries, more than a catalog holds; "
+           "the rest of the catalog is skipped\n")
+    kept = ["eltorito_img1_bios.img", "eltorito_img2_ppc.img"]
+    assert [line.split(":")[0] for line in result.stdout.splitlines()] == kept
+    assert folder_files(dest) == {name: expected[name] for name in kept}
 
 
 @pytest.fixture

@@ -105,18 +105,65 @@ constexpr std::uint8_t kExtension = 0x44;
 constexpr std::uint8_t kExtensionFollows = 0x20;
 
 CatalogEntry ParseEntry(const std::uint8_t* r, std::uint8_t platform, std::uint32_t index) {
-    if (r[0] != kBootable && r[0] != kNotBootable)
-        throw Error(Format("boot catalog record %u has the boot indicator 0x%02x, not 0x88 or 0x00", index, r[0]));
-    std::uint8_t media = r[1] & 0x0F;
-    if (media > MediaHardDisk)
-        throw Error(Format("boot catalog record %u has the unknown media type %u", index, media));
     CatalogEntry entry;
     entry.platform = platform;
+    std::uint8_t media = r[1] & 0x0F;
+    if (r[0] != kBootable && r[0] != kNotBootable) {
+        entry.problem = Format("boot catalog record %u has the boot indicator 0x%02x, not 0x88 or 0x00", index, r[0]);
+        return entry;
+    }
+    if (media > MediaHardDisk) {
+        entry.problem = Format("boot catalog record %u has the unknown media type %u", index, media);
+        return entry;
+    }
     entry.bootable = r[0] == kBootable;
     entry.media = media;
     entry.loadCount = Le16(r + 6);
     entry.lba = Le32(r + 8);
     return entry;
+}
+
+// Adds the entry at index with its extensions; returns the index after them.
+// Records name their own kind, so a faulty entry costs only itself.
+std::uint32_t ReadSectionEntry(CatalogReader& catalog, std::uint32_t index, std::uint8_t platform,
+                               std::vector<CatalogEntry>& entries) {
+    const std::uint8_t* r = catalog.Record(index);
+    bool more = (r[1] & kExtensionFollows) != 0;
+    entries.push_back(ParseEntry(r, platform, index));
+    ++index;
+    if (!entries.back().problem.empty()) {
+        // Its flags are not to be trusted: the extensions that follow are its own.
+        while (catalog.Record(index)[0] == kExtension) ++index;
+        return index;
+    }
+    while (more) {
+        const std::uint8_t* extension = catalog.Record(index);
+        if (extension[0] != kExtension) {
+            entries.back().problem = Format("boot catalog record %u should be an entry extension", index);
+            return index;
+        }
+        more = (extension[1] & kExtensionFollows) != 0;
+        ++index;
+    }
+    return index;
+}
+
+// A catalog with only the default entry has no section header at all; after
+// that, sections follow one another until the final header's section ends.
+void ReadSections(CatalogReader& catalog, std::vector<CatalogEntry>& entries) {
+    std::uint32_t index = 2;
+    for (;;) {
+        const std::uint8_t* header = catalog.Record(index);
+        if (header[0] != kHeaderMore && header[0] != kHeaderFinal) return;
+        bool final = header[0] == kHeaderFinal;
+        std::uint8_t platform = header[1];
+        std::uint32_t count = Le16(header + 2);
+        if (index + 1 + count > kMaxCatalogRecords)
+            throw Error(Format("boot catalog record %u announces %u entries, more than a catalog holds", index, count));
+        ++index;
+        for (std::uint32_t n = 0; n < count; ++n) index = ReadSectionEntry(catalog, index, platform, entries);
+        if (final) return;
+    }
 }
 
 void CheckValidationEntry(const std::uint8_t* r) {
@@ -275,7 +322,7 @@ Volume ReadVolume(SectorSource& medium) {
     throw Error(Format("the volume descriptor set does not end within %u descriptors", kMaxDescriptors));
 }
 
-std::vector<CatalogEntry> ReadCatalog(SectorSource& medium, const Volume& volume) {
+Catalog ReadCatalog(SectorSource& medium, const Volume& volume) {
     if (!volume.hasBootRecord) throw Error("the medium has no El Torito boot record");
     if (volume.catalogLba >= volume.mediumSectors)
         throw Error(Format("the boot catalog at sector %u lies outside the medium (%u sectors)", volume.catalogLba,
@@ -283,36 +330,14 @@ std::vector<CatalogEntry> ReadCatalog(SectorSource& medium, const Volume& volume
     CatalogReader catalog(medium, volume.catalogLba, volume.mediumSectors);
     const std::uint8_t* validation = catalog.Record(0);
     CheckValidationEntry(validation);
-    std::vector<CatalogEntry> entries{ParseEntry(catalog.Record(1), validation[1], 1)};
-
-    // A catalog with only the default entry has no section header at all; after
-    // that, sections follow one another until the final header's section ends.
-    std::uint32_t index = 2;
-    for (;;) {
-        const std::uint8_t* header = catalog.Record(index);
-        if (header[0] != kHeaderMore && header[0] != kHeaderFinal) break;
-        bool final = header[0] == kHeaderFinal;
-        std::uint8_t platform = header[1];
-        std::uint32_t count = Le16(header + 2);
-        if (index + 1 + count > kMaxCatalogRecords)
-            throw Error(Format("boot catalog record %u announces %u entries, more than a catalog holds", index, count));
-        ++index;
-        for (std::uint32_t n = 0; n < count; ++n) {
-            const std::uint8_t* r = catalog.Record(index);
-            entries.push_back(ParseEntry(r, platform, index));
-            bool more = (r[1] & kExtensionFollows) != 0;
-            ++index;
-            while (more) {
-                const std::uint8_t* extension = catalog.Record(index);
-                if (extension[0] != kExtension)
-                    throw Error(Format("boot catalog record %u should be an entry extension", index));
-                more = (extension[1] & kExtensionFollows) != 0;
-                ++index;
-            }
-        }
-        if (final) break;
+    Catalog result;
+    result.entries.push_back(ParseEntry(catalog.Record(1), validation[1], 1));
+    try {
+        ReadSections(catalog, result.entries);
+    } catch (const Error& e) {
+        result.fault = e.what();
     }
-    return entries;
+    return result;
 }
 
 std::string ImageFileName(int number, std::uint8_t platform) {
@@ -387,31 +412,37 @@ std::uint64_t ImageSize(const CatalogEntry& entry, const Layout& layout, std::ui
     return size;
 }
 
-std::vector<BootImage> PlanBootImages(SectorSource& medium) {
+BootPlan PlanBootImages(SectorSource& medium) {
+    BootPlan plan;
     Volume volume = ReadVolume(medium);
-    std::vector<CatalogEntry> entries = ReadCatalog(medium, volume);
+    plan.hasBootRecord = volume.hasBootRecord;
+    if (!plan.hasBootRecord) return plan;
+    Catalog catalog = ReadCatalog(medium, volume);
+    plan.catalogFault = catalog.fault;
     Layout layout = ReadLayout(medium, volume);
-    for (const CatalogEntry& entry : entries) {
-        layout.boundaries.push_back(entry.lba);
+    for (const CatalogEntry& entry : catalog.entries) {
+        if (entry.problem.empty()) layout.boundaries.push_back(entry.lba);
     }
     std::sort(layout.boundaries.begin(), layout.boundaries.end());
     layout.boundaries.erase(std::unique(layout.boundaries.begin(), layout.boundaries.end()), layout.boundaries.end());
 
-    std::vector<BootImage> images;
     int number = 0;
-    for (const CatalogEntry& entry : entries) {
+    for (const CatalogEntry& entry : catalog.entries) {
         BootImage image;
         image.number = ++number;
         image.entry = entry;
         image.fileName = ImageFileName(image.number, entry.platform);
-        try {
-            image.size = ImageSize(entry, layout, volume.mediumSectors);
-        } catch (const Error& e) {
-            image.problem = e.what();
+        image.problem = entry.problem;
+        if (image.problem.empty()) {
+            try {
+                image.size = ImageSize(entry, layout, volume.mediumSectors);
+            } catch (const Error& e) {
+                image.problem = e.what();
+            }
         }
-        images.push_back(std::move(image));
+        plan.images.push_back(std::move(image));
     }
-    return images;
+    return plan;
 }
 
 }  // namespace eltorito

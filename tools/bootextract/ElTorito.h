@@ -49,6 +49,17 @@ struct CatalogEntry {
     std::uint8_t media = MediaNoEmulation;
     std::uint16_t loadCount = 0;  // 512-byte sectors the firmware loads
     std::uint32_t lba = 0;
+    // Why the record is no sound entry; empty when it is. Such an entry keeps
+    // its place in catalog order, so the entries after it keep their names.
+    std::string problem;
+};
+
+// The entries of a catalog as far as it could be read.
+struct Catalog {
+    std::vector<CatalogEntry> entries;
+    // Why the catalog was not read to its end (the entries up to there are
+    // in entries); empty when it was.
+    std::string fault;
 };
 
 // The volume descriptor set, as far as the extractor needs it.
@@ -82,7 +93,9 @@ struct BootImage {
 Volume ReadVolume(SectorSource& medium);
 
 // The boot entries from the validation entry to the final section header.
-std::vector<CatalogEntry> ReadCatalog(SectorSource& medium, const Volume& volume);
+// Throws Error when not even the default entry can be read; a fault after it
+// ends the list there and is kept in the catalog's fault.
+Catalog ReadCatalog(SectorSource& medium, const Volume& volume);
 
 // "eltorito_img<N>_<platform>.img", the names xorriso's -extract_boot_images uses.
 std::string ImageFileName(int number, std::uint8_t platform);
@@ -106,9 +119,17 @@ Layout ReadLayout(SectorSource& medium, const Volume& volume);
 // structure of the volume. Throws Error when the image leaves the medium.
 std::uint64_t ImageSize(const CatalogEntry& entry, const Layout& layout, std::uint32_t mediumSectors);
 
+// What a medium's boot equipment asks to write.
+struct BootPlan {
+    bool hasBootRecord = false;  // false: a medium that is simply not bootable, nothing to write
+    std::vector<BootImage> images;
+    std::string catalogFault;  // as Catalog::fault
+};
+
 // Reads the whole boot equipment: volume, catalog and the images to write.
-// Structural faults throw Error; an entry that cannot be written whole
-// carries its problem instead, so the others still can be.
-std::vector<BootImage> PlanBootImages(SectorSource& medium);
+// Faults that leave nothing readable throw Error; an entry that cannot be
+// written whole carries its problem instead, and a fault later in the catalog
+// is kept in the plan, so that everything readable before it is still written.
+BootPlan PlanBootImages(SectorSource& medium);
 
 }  // namespace eltorito

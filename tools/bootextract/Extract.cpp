@@ -47,15 +47,20 @@ std::string TemporaryName(const std::string& name) { return name + ".part"; }
 int ExtractBootImages(SectorSource& medium, OutputFolder& folder, const std::string& drive, std::ostream& out,
                       std::ostream& err) {
     const std::string prefix = "BootExtract: " + drive + " ";
-    std::vector<BootImage> images;
+    BootPlan plan;
     try {
-        images = PlanBootImages(medium);
+        plan = PlanBootImages(medium);
     } catch (const Error& e) {
         err << prefix << e.what() << "\n";
         return ExitFailed;
     }
+    if (!plan.hasBootRecord) {
+        // Not bootable is no failure: there is simply nothing to write.
+        err << prefix << "the medium has no El Torito boot record\n";
+        return ExitOk;
+    }
     int result = ExitOk;
-    for (const BootImage& image : images) {
+    for (const BootImage& image : plan.images) {
         std::string problem = image.problem;
         if (problem.empty()) {
             try {
@@ -70,6 +75,10 @@ int ExtractBootImages(SectorSource& medium, OutputFolder& folder, const std::str
             err << prefix << image.fileName << " not written: " << problem << "\n";
             result = ExitFailed;
         }
+    }
+    if (!plan.catalogFault.empty()) {
+        err << prefix << plan.catalogFault << "; the rest of the catalog is skipped\n";
+        result = ExitFailed;
     }
     return result;
 }

@@ -11,9 +11,11 @@
 namespace eltorito {
 
 enum ExitCode : int {
-    ExitOk = 0,      // every boot image written
+    ExitOk = 0,      // every boot image written whole; also a medium with no boot record
     ExitUsage = 1,   // the command line is not one drive
-    ExitFailed = 2,  // the medium could not be read, or an image could not be written whole
+    // The medium could not be read, or an entry was skipped or could not be
+    // written whole; every other image still is.
+    ExitFailed = 2,
 };
 
 extern const char kUsage[];
@@ -39,7 +41,8 @@ std::string TemporaryName(const std::string& name);
 
 // Writes every boot image of the medium into the folder. Each written file
 // is reported on out, each failure on err, one line each starting with
-// "BootExtract: " and the drive.
+// "BootExtract: " and the drive; a catalog that could not be read to its end
+// gets one more line on err after the images.
 int ExtractBootImages(SectorSource& medium, OutputFolder& folder, const std::string& drive, std::ostream& out,
                       std::ostream& err);
 

@@ -1,9 +1,13 @@
 // libFuzzer target: any bytes as the sectors of a medium from sector 16 on.
-// The run must end, stay inside the medium and never write past an image.
+// The run must end, stay inside the medium and write only the sound images,
+// each exactly its size.
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <ostream>
 #include <streambuf>
+#include <string>
+#include <utility>
 
 #include "ElTorito.h"
 #include "Extract.h"
@@ -36,13 +40,26 @@ private:
     std::size_t size_;
 };
 
+// Only the sound images of the plan are written, each exactly its size.
 class CountingFolder : public eltorito::OutputFolder {
 public:
-    void Create(const std::string&) override { written = 0; }
-    void Write(const std::uint8_t*, std::size_t size) override { written += size; }
-    void Commit() override {}
+    explicit CountingFolder(std::map<std::string, std::uint64_t> planned) : planned_(std::move(planned)) {}
+    void Create(const std::string& name) override {
+        auto it = planned_.find(name);
+        if (it == planned_.end()) __builtin_trap();
+        expected_ = it->second;
+        written_ = 0;
+    }
+    void Write(const std::uint8_t*, std::size_t size) override { written_ += size; }
+    void Commit() override {
+        if (written_ != expected_) __builtin_trap();
+    }
     void Discard() noexcept override {}
-    std::uint64_t written = 0;
+
+private:
+    std::map<std::string, std::uint64_t> planned_;
+    std::uint64_t expected_ = 0;
+    std::uint64_t written_ = 0;
 };
 
 class NullBuffer : public std::streambuf {
@@ -54,17 +71,19 @@ protected:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzMedium medium(data, size);
+    std::map<std::string, std::uint64_t> planned;
     try {
-        for (const eltorito::BootImage& image : eltorito::PlanBootImages(medium)) {
+        for (const eltorito::BootImage& image : eltorito::PlanBootImages(medium).images) {
             if (!image.problem.empty()) continue;
             if (image.size % eltorito::kSectorSize != 0) __builtin_trap();
             if (image.entry.lba + image.size / eltorito::kSectorSize > medium.SectorCount()) __builtin_trap();
+            planned[image.fileName] = image.size;
         }
     } catch (const eltorito::Error&) {
     }
     NullBuffer null;
     std::ostream sink(&null);
-    CountingFolder folder;
+    CountingFolder folder(planned);
     eltorito::ExtractBootImages(medium, folder, "E:", sink, sink);
     return 0;
 }

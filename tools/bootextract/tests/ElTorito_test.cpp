@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include "TestMedia.h"
@@ -15,6 +16,14 @@ using eltorito::CatalogEntry;
 
 constexpr std::size_t kSector = eltorito::kSectorSize;
 
+// Replaces a catalog record: its first bytes, and the image's sector when given.
+void PutRecordInto(Bytes& image, int record, std::initializer_list<std::uint8_t> head, std::uint32_t lba = 0) {
+    std::size_t at = RecordAt(image, record);
+    std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(at), 32, 0);
+    std::copy(head.begin(), head.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+    if (lba != 0) PutLe32(image, at + 8, lba);
+}
+
 class WithBaseImage : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -24,10 +33,7 @@ protected:
     }
 
     void PutRecord(int record, std::initializer_list<std::uint8_t> head, std::uint32_t lba = 0) {
-        std::size_t at = RecordAt(image, record);
-        std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(at), 32, 0);
-        std::copy(head.begin(), head.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
-        if (lba != 0) PutLe32(image, at + 8, lba);
+        PutRecordInto(image, record, head, lba);
     }
 
     Bytes image;
@@ -83,8 +89,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Corruption{"not_iso", [](Bytes& b) { std::fill_n(b.begin() + 16 * kSector, kSector, 0); },
                    "the medium holds no ISO 9660 file system"},
-        Corruption{"no_boot_record", [](Bytes& b) { SetByte(b, 17 * kSector + 7, 'X'); },
-                   "the medium has no El Torito boot record"},
         Corruption{"descriptors_never_end",
                    [](Bytes& b) {
                        for (std::size_t s = 19; s < 19 + 64; ++s) {
@@ -107,26 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                        SetByte(b, RecordAt(b, 0), 0x02);
                        FixChecksum(b);
                    },
-                   "the boot catalog does not begin with a validation entry"},
-        Corruption{"boot_indicator", [](Bytes& b) { SetByte(b, RecordAt(b, 1), 0x77); },
-                   "boot catalog record 1 has the boot indicator 0x77, not 0x88 or 0x00"},
-        Corruption{"media_type", [](Bytes& b) { SetByte(b, RecordAt(b, 3) + 1, 0x0F); },
-                   "boot catalog record 3 has the unknown media type 15"},
-        Corruption{"missing_extension", [](Bytes& b) { SetByte(b, RecordAt(b, 3) + 1, 0x20); },
-                   "boot catalog record 4 should be an entry extension"},
-        Corruption{"absurd_count", [](Bytes& b) { PutLe16(b, RecordAt(b, 2) + 2, 0xFFFF); },
-                   "boot catalog record 2 announces 65535 entries, more than a catalog holds"},
-        Corruption{"sections_never_end", [](Bytes& b) { FillWithHeaders(b, 2, 16 * 64 - 1, 0x90); },
-                   "the boot catalog does not end within its first 32 KiB"},
-        Corruption{"catalog_runs_off_the_end",
-                   [](Bytes& b) {
-                       // The last sector of the volume holds the catalog; its sections go on.
-                       std::uint32_t last = VolumeSectors(b) - 1;
-                       std::copy_n(b.begin() + 33 * kSector, kSector, b.begin() + std::ptrdiff_t{last} * kSector);
-                       PutLe32(b, 17 * kSector + 0x47, last);
-                       FillWithHeaders(b, 2, 63, 0x90);
-                   },
-                   "the boot catalog runs past the end of the medium (@END@ sectors)"}),
+                   "the boot catalog does not begin with a validation entry"}),
     [](const ::testing::TestParamInfo<Corruption>& param) { return std::string(param.param.name); });
 
 // --- Faults of one entry: the others are still written --------------------
@@ -174,6 +159,220 @@ INSTANTIATE_TEST_SUITE_P(
                    "its 2949120 bytes at sector 200 run past the end of the medium (@END@ sectors)"}),
     [](const ::testing::TestParamInfo<EntryFault>& param) { return std::string(param.param.name); });
 
+// --- Faults later in the catalog: what can be read is still written --------
+
+struct Written {
+    const char* name;
+    std::uint32_t lba;
+    std::uint64_t size;
+};
+
+struct PartialCatalog {
+    const char* name;
+    std::function<void(Bytes&)> catalog;  // writes the records from 1 on
+    std::vector<Written> written;         // in catalog order
+    std::string errors;                   // all of err; @END@ as above
+    int code;
+    std::set<std::uint64_t> badSectors = {};
+    long long failWritesAfter = -1;
+};
+
+void PrintTo(const PartialCatalog& row, std::ostream* os) { *os << row.name; }
+
+// Sizes of the base image's two files, which the entries point at.
+constexpr std::uint64_t kBios = 30720;  // at sector 34
+constexpr std::uint64_t kEfi = 200704;  // at sector 49
+
+// Default entry, an EFI section of three entries, a final Mac section of one:
+// records 1; 2 header, 3-5; 6 header, 7.
+void FiveEntries(Bytes& b) {
+    PutRecordInto(b, 1, {0x88, 0}, 34);
+    PutRecordInto(b, 2, {0x90, eltorito::PlatformEfi, 3, 0});
+    PutRecordInto(b, 3, {0x88, 0}, 49);
+    PutRecordInto(b, 4, {0x88, 0}, 34);
+    PutRecordInto(b, 5, {0x88, 0}, 49);
+    PutRecordInto(b, 6, {0x91, eltorito::PlatformMac, 1, 0});
+    PutRecordInto(b, 7, {0x88, 0}, 34);
+}
+
+// Moves the catalog into the volume's last sector, so that it can run off the end.
+void CatalogAtTheEnd(Bytes& b) {
+    std::uint32_t last = VolumeSectors(b) - 1;
+    auto catalog = b.begin() + std::ptrdiff_t{CatalogLba(b)} * kSector;
+    std::copy_n(catalog, kSector, b.begin() + std::ptrdiff_t{last} * kSector);
+    PutLe32(b, 17 * kSector + 0x47, last);
+}
+
+const std::vector<Written> kFiveWritten = {{"eltorito_img1_bios.img", 34, kBios},
+                                           {"eltorito_img2_uefi.img", 49, kEfi},
+                                           {"eltorito_img3_uefi.img", 34, kBios},
+                                           {"eltorito_img4_uefi.img", 49, kEfi},
+                                           {"eltorito_img5_mac.img", 34, kBios}};
+
+class PartialCatalogs : public WithBaseImage, public ::testing::WithParamInterface<PartialCatalog> {};
+
+TEST_P(PartialCatalogs, WriteEveryEntryThatCanBeRead) {
+    const PartialCatalog& row = GetParam();
+    std::uint32_t volumeEnd = VolumeSectors(image);
+    row.catalog(image);
+
+    fs::path out = FreshFolder(std::string("partial-") + row.name);
+    MemorySource medium(image);
+    medium.bytes.resize(std::size_t{volumeEnd} * kSector);
+    medium.badSectors = row.badSectors;
+    DiskFolder folder(out);
+    folder.failWritesAfter = row.failWritesAfter;
+    std::ostringstream messages, errors;
+    EXPECT_EQ(eltorito::ExtractBootImages(medium, folder, "E:", messages, errors), row.code);
+    EXPECT_EQ(errors.str(), WithEnd(row.errors, volumeEnd));
+
+    std::string expectedMessages;
+    std::map<std::string, Bytes> expectedFiles;
+    for (const Written& w : row.written) {
+        expectedMessages += std::string(w.name) + ": " + std::to_string(w.size) + " bytes from sector " +
+                            std::to_string(w.lba) + "\n";
+        auto first = image.begin() + static_cast<std::ptrdiff_t>(std::size_t{w.lba} * kSector);
+        expectedFiles[w.name] = Bytes(first, first + static_cast<std::ptrdiff_t>(w.size));
+    }
+    EXPECT_EQ(messages.str(), expectedMessages);
+    std::map<std::string, Bytes> files = FolderContents(out);
+    std::vector<std::string> names, expectedNames;
+    for (const auto& [name, bytes] : files) names.push_back(name);
+    for (const auto& [name, bytes] : expectedFiles) expectedNames.push_back(name);
+    EXPECT_EQ(names, expectedNames);
+    for (const auto& [name, bytes] : expectedFiles)
+        EXPECT_TRUE(files[name] == bytes) << name << " is not the image's sectors";
+    EXPECT_LT(medium.maxSector, volumeEnd);
+    fs::remove_all(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PartialCatalogs,
+    ::testing::Values(
+        PartialCatalog{"sound", FiveEntries, kFiveWritten, "", eltorito::ExitOk},
+        PartialCatalog{"header_after_the_default_entry",
+                       [](Bytes& b) {
+                           FiveEntries(b);
+                           PutLe16(b, RecordAt(b, 2) + 2, 0xFFFF);
+                       },
+                       {kFiveWritten[0]},
+                       "BootExtract: E: boot catalog record 2 announces 65535 entries, more than a catalog holds; "
+                       "the rest of the catalog is skipped\n",
+                       eltorito::ExitFailed},
+        PartialCatalog{"header_after_a_section",
+                       [](Bytes& b) {
+                           FiveEntries(b);
+                           PutLe16(b, RecordAt(b, 6) + 2, 0xFFFF);
+                       },
+                       {kFiveWritten.begin(), kFiveWritten.begin() + 4},
+                       "BootExtract: E: boot catalog record 6 announces 65535 entries, more than a catalog holds; "
+                       "the rest of the catalog is skipped\n",
+                       eltorito::ExitFailed},
+        PartialCatalog{"boot_indicator_mid_section",
+                       [](Bytes& b) {
+                           FiveEntries(b);
+                           PutRecordInto(b, 4, {0x77, 0}, 34);
+                       },
+                       {kFiveWritten[0], kFiveWritten[1], kFiveWritten[3], kFiveWritten[4]},
+                       "BootExtract: E: eltorito_img3_uefi.img not written: "
+                       "boot catalog record 4 has the boot indicator 0x77, not 0x88 or 0x00\n",
+                       eltorito::ExitFailed},
+        PartialCatalog{"default_entry",
+                       [](Bytes& b) {
+                           FiveEntries(b);
+                           PutRecordInto(b, 1, {0x77, 0}, 34);
+                       },
+                       {kFiveWritten.begin() + 1, kFiveWritten.end()},
+                       "BootExtract: E: eltorito_img1_bios.img not written: "
+                       "boot catalog record 1 has the boot indicator 0x77, not 0x88 or 0x00\n",
+                       eltorito::ExitFailed},
+        PartialCatalog{"media_type_with_its_extensions",
+                       [](Bytes& b) {
+                           // Record 4 is faulty; its two extensions go with it.
+                           FiveEntries(b);
+                           PutRecordInto(b, 4, {0x88, 0x20 | 0x0F}, 34);
+                           PutRecordInto(b, 5, {0x44, 0x20});
+                           PutRecordInto(b, 6, {0x44, 0x00});
+                           PutRecordInto(b, 7, {0x88, 0}, 49);
+                           PutRecordInto(b, 8, {0x91, eltorito::PlatformMac, 1, 0});
+                           PutRecordInto(b, 9, {0x88, 0}, 34);
+                       },
+                       {kFiveWritten[0], kFiveWritten[1], kFiveWritten[3], kFiveWritten[4]},
+                       "BootExtract: E: eltorito_img3_uefi.img not written: "
+                       "boot catalog record 4 has the unknown media type 15\n",
+                       eltorito::ExitFailed},
+        PartialCatalog{"missing_extension",
+                       [](Bytes& b) {
+                           // Record 3 announces an extension; record 4 is the next entry instead.
+                           FiveEntries(b);
+                           PutRecordInto(b, 3, {0x88, 0x20}, 49);
+                       },
+                       {kFiveWritten[0], kFiveWritten[2], kFiveWritten[3], kFiveWritten[4]},
+                       "BootExtract: E: eltorito_img2_uefi.img not written: "
+                       "boot catalog record 4 should be an entry extension\n",
+                       eltorito::ExitFailed},
+        PartialCatalog{"sections_never_end",
+                       [](Bytes& b) {
+                           PutRecordInto(b, 1, {0x88, 0}, 49);
+                           FillWithHeaders(b, 2, 16 * 64 - 1, 0x90);
+                       },
+                       {{"eltorito_img1_bios.img", 49, kEfi}},
+                       "BootExtract: E: the boot catalog does not end within its first 32 KiB; "
+                       "the rest of the catalog is skipped\n",
+                       eltorito::ExitFailed},
+        PartialCatalog{"catalog_runs_off_the_end",
+                       [](Bytes& b) {
+                           // The final section's entry would be the first record past the medium.
+                           CatalogAtTheEnd(b);
+                           PutRecordInto(b, 1, {0x88, 0}, 34);
+                           PutRecordInto(b, 2, {0x90, eltorito::PlatformEfi, 1, 0});
+                           PutRecordInto(b, 3, {0x88, 0}, 49);
+                           FillWithHeaders(b, 4, 62, 0x90);
+                           PutRecordInto(b, 63, {0x91, eltorito::PlatformMac, 1, 0});
+                       },
+                       {kFiveWritten[0], {"eltorito_img2_uefi.img", 49, kEfi}},
+                       "BootExtract: E: the boot catalog runs past the end of the medium (@END@ sectors); "
+                       "the rest of the catalog is skipped\n",
+                       eltorito::ExitFailed},
+        PartialCatalog{"unreadable_catalog_sector",
+                       [](Bytes& b) {
+                           // The catalog goes on into sector 34, which cannot be read.
+                           PutRecordInto(b, 1, {0x88, 0}, 49);
+                           FillWithHeaders(b, 2, 63, 0x90);
+                       },
+                       {{"eltorito_img1_bios.img", 49, kEfi}},
+                       "BootExtract: E: cannot read sector 34; the rest of the catalog is skipped\n",
+                       eltorito::ExitFailed,
+                       {34}},
+        PartialCatalog{"write_fails_before_a_bad_header",
+                       [](Bytes& b) {
+                           PutRecordInto(b, 1, {0x88, 0}, 34);
+                           PutRecordInto(b, 2, {0x90, eltorito::PlatformEfi, 1, 0});
+                           PutRecordInto(b, 3, {0x88, 0}, 49);
+                           PutRecordInto(b, 4, {0x91, eltorito::PlatformMac, 0xFF, 0xFF});
+                       },
+                       {kFiveWritten[0]},
+                       "BootExtract: E: eltorito_img2_uefi.img not written: disk full\n"
+                       "BootExtract: E: boot catalog record 4 announces 65535 entries, more than a catalog holds; "
+                       "the rest of the catalog is skipped\n",
+                       eltorito::ExitFailed,
+                       {},
+                       kBios + 65536}),
+    [](const ::testing::TestParamInfo<PartialCatalog>& param) { return std::string(param.param.name); });
+
+TEST_F(WithBaseImage, AMediumWithoutBootRecordIsNoFailure) {
+    image[17 * kSector + 7] = 'X';
+    fs::path out = FreshFolder("no-boot-record");
+    MemorySource medium(image);
+    DiskFolder folder(out);
+    std::ostringstream messages, errors;
+    EXPECT_EQ(eltorito::ExtractBootImages(medium, folder, "E:", messages, errors), eltorito::ExitOk);
+    EXPECT_EQ(errors.str(), "BootExtract: E: the medium has no El Torito boot record\n");
+    EXPECT_EQ(messages.str(), "");
+    EXPECT_TRUE(fs::is_empty(out));
+    fs::remove_all(out);
+}
+
 // --- Catalog layouts that xorriso does not make ---------------------------
 
 TEST_F(WithBaseImage, ReadsSectionsWithSeveralEntriesAndExtensions) {
@@ -185,7 +384,9 @@ TEST_F(WithBaseImage, ReadsSectionsWithSeveralEntriesAndExtensions) {
     PutRecord(7, {0x91, 0x07, 1, 0});
     PutRecord(8, {0x88, eltorito::MediaNoEmulation, 0, 0, 0, 0, 4, 0}, 147);
     MemorySource medium(image);
-    std::vector<CatalogEntry> entries = eltorito::ReadCatalog(medium, eltorito::ReadVolume(medium));
+    eltorito::Catalog catalog = eltorito::ReadCatalog(medium, eltorito::ReadVolume(medium));
+    EXPECT_EQ(catalog.fault, "");
+    const std::vector<CatalogEntry>& entries = catalog.entries;
     ASSERT_EQ(entries.size(), 4u);
     struct Expected {
         std::uint8_t platform;
@@ -201,6 +402,7 @@ TEST_F(WithBaseImage, ReadsSectionsWithSeveralEntriesAndExtensions) {
         EXPECT_EQ(entries[i].bootable, expected[i].bootable) << i;
         EXPECT_EQ(entries[i].media, expected[i].media) << i;
         EXPECT_EQ(entries[i].lba, expected[i].lba) << i;
+        EXPECT_EQ(entries[i].problem, "") << i;
     }
     EXPECT_EQ(entries[3].loadCount, 4u);
 }
@@ -211,7 +413,7 @@ TEST_F(WithBaseImage, ReadsACatalogThatGoesOnInTheNextSector) {
     PutRecord(64, {0x91, eltorito::PlatformEfi, 1, 0});
     PutRecord(65, {0x88, 0}, 49);
     MemorySource medium(image);
-    std::vector<CatalogEntry> entries = eltorito::ReadCatalog(medium, eltorito::ReadVolume(medium));
+    std::vector<CatalogEntry> entries = eltorito::ReadCatalog(medium, eltorito::ReadVolume(medium)).entries;
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].platform, eltorito::PlatformEfi);
     EXPECT_EQ(entries[1].lba, 49u);
@@ -221,8 +423,9 @@ TEST_F(WithBaseImage, CatalogEndsWhereNoSectionHeaderStands) {
     for (std::uint8_t after : {std::uint8_t{0x00}, std::uint8_t{0x12}, std::uint8_t{0x88}}) {
         PutRecord(2, {after, eltorito::PlatformEfi, 1, 0});
         MemorySource medium(image);
-        std::vector<CatalogEntry> entries = eltorito::ReadCatalog(medium, eltorito::ReadVolume(medium));
-        EXPECT_EQ(entries.size(), 1u) << int{after};
+        eltorito::Catalog catalog = eltorito::ReadCatalog(medium, eltorito::ReadVolume(medium));
+        EXPECT_EQ(catalog.entries.size(), 1u) << int{after};
+        EXPECT_EQ(catalog.fault, "") << int{after};
     }
 }
 
@@ -235,7 +438,7 @@ TEST_F(WithBaseImage, DirectoryThatContainsItselfDoesNotHang) {
     ASSERT_NE(image[at + 25] & 0x02, 0) << "expected the boot directory first";
     PutLe32(image, at + 2, root);
     MemorySource medium(image);
-    std::vector<eltorito::BootImage> images = eltorito::PlanBootImages(medium);
+    std::vector<eltorito::BootImage> images = eltorito::PlanBootImages(medium).images;
     ASSERT_EQ(images.size(), 2u);
 }
 
