@@ -51,6 +51,7 @@ CASES = [
     ("the question is the user's", [], [("question", "Yes")], 0, ""),
     ("--no answers the question, the user the note", ["--no"], [("note", "OK")], 1,
      "{folder}" + QUESTION + " [Yes/No] No\n"),
+    ("--headless shows nothing", ["--headless"], [], 1, "{folder}" + QUESTION + " [Yes/No] No\n" + ABORTED + "\n"),
 ]
 
 
@@ -64,7 +65,7 @@ def test_boxes_show_with_a_display(user, sample, display, name, option, boxes, c
     try:
         shutil.copy(sample.image, work / "sample.iso")
         proc = user.start(*option, "sample.iso", "new folder", "/noboot", cwd=work)
-        ui = ui_of_the_run(user, proc, display)
+        ui = ui_of_the_run(user, proc, display) if boxes else None
         for kind, button in boxes:
             box = ui.wait_box(timeout=30)
             if kind == "question":
