@@ -33,7 +33,8 @@ file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/tools.rc CONTENT
 file(GLOB KAVROLT_WIN32_SOURCES CONFIGURE_DEPENDS platform/win32/*.cpp)
 add_executable(kavrolt WIN32 ${KAVROLT_WIN32_SOURCES} res/kavrolt.rc ${CMAKE_BINARY_DIR}/tools.rc
   ${KAVROLT_RES_101} ${KAVROLT_RES_102} ${KAVROLT_RES_103})
-target_include_directories(kavrolt PRIVATE ${CMAKE_SOURCE_DIR})
+configure_file(${CMAKE_SOURCE_DIR}/res/kavrolt_version.h.in ${CMAKE_BINARY_DIR}/generated/kavrolt_version.h @ONLY)
+target_include_directories(kavrolt PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
 target_compile_definitions(kavrolt PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 target_link_options(kavrolt PRIVATE -municode ${KAVROLT_STATIC_RUNTIME})
 target_link_libraries(kavrolt PRIVATE kavrolt_logic ole32 oleaut32 uuid shell32 comdlg32 comctl32 winmm advapi32 wbemuuid)

@@ -1,0 +1,184 @@
+"""Fixtures of the Linux command's tests: the command installed from the two
+builds into a throwaway prefix, and a throwaway home whose kavrolt Wine
+prefix is made once per test session. No display: the runs are headless.
+
+Every run has a time-out; whatever a test leaves is ended by pid and removed
+at teardown."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+REPO = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "tests" / "wine"))
+
+from expected_texts import USAGE  # noqa: E402
+
+USAGE_LF = USAGE.replace("\r\n", "\n")
+RUN_TIMEOUT = 180
+
+
+def build_dir(variable: str, default: str) -> Path:
+    return Path(os.environ.get(variable, REPO / "build" / default)).resolve()
+
+
+@pytest.fixture(scope="session")
+def installed(tmp_path_factory) -> Path:
+    """`cmake --install` of the host and the Windows build into one prefix."""
+    prefix = tmp_path_factory.mktemp("install")
+    for build in (build_dir("KAVROLT_HOST_BUILD", "host"), build_dir("KAVROLT_WIN_BUILD", "win")):
+        if not (build / "cmake_install.cmake").is_file():
+            pytest.fail(f"{build} is not configured: build first (scripts/build.sh)")
+        subprocess.run(["cmake", "--install", str(build), "--prefix", str(prefix)], check=True,
+                       capture_output=True, timeout=120)
+    return prefix
+
+
+class Home:
+    """A user's home with kavrolt's data folder in it, and the command to run there."""
+
+    def __init__(self, root: Path, installed: Path):
+        self.root = root
+        self.home = root / "home"
+        self.data = root / "xdg"
+        self.kavrolt_data = self.data / "kavrolt"
+        self.command = installed / "bin" / "kavrolt"
+        self.home.mkdir(parents=True, exist_ok=True)
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("WINE", "LC_", "XDG_")) and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        # The user's own Wine prefix, which kavrolt must leave alone.
+        self.own_prefix = self.home / "own wine prefix"
+        env.update(HOME=str(self.home), XDG_DATA_HOME=str(self.data), LANG="C.UTF-8",
+                   WINEPREFIX=str(self.own_prefix))
+        self.env = env
+        self.procs = []
+
+    def start(self, *args, cwd=None, **popen):
+        popen.setdefault("stdin", subprocess.DEVNULL)
+        popen.setdefault("stdout", subprocess.PIPE)
+        popen.setdefault("stderr", subprocess.PIPE)
+        proc = subprocess.Popen([str(self.command), *map(str, args)], cwd=cwd or self.home, env=self.env,
+                                start_new_session=True, **popen)
+        self.procs.append(proc)
+        return proc
+
+    def run(self, *args, cwd=None, timeout=RUN_TIMEOUT) -> subprocess.CompletedProcess:
+        proc = self.start(*args, cwd=cwd)
+        try:
+            out, err = proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.communicate()
+            raise
+        return subprocess.CompletedProcess(proc.args, proc.returncode, out.decode(), err.decode())
+
+    def winpath(self, path: Path) -> str:
+        return "Z:" + str(path).replace("/", "\\")
+
+    # -- what a run may leave -------------------------------------------------
+
+    def runs(self) -> list:
+        folder = self.kavrolt_data / "runs"
+        return sorted(p.name for p in folder.iterdir()) if folder.is_dir() else []
+
+    def mounts(self) -> list:
+        base = os.path.realpath(self.root)
+        with open("/proc/self/mounts") as f:
+            points = [line.split()[1].encode().decode("unicode_escape") for line in f]
+        return [p for p in points if p.startswith(base + "/")]
+
+    def processes(self) -> list:
+        """Live processes whose environment or command line names this home."""
+        wanted = os.fsencode(self.root)
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == os.getpid():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                        continue
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    environ = f.read()
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    cmdline = f.read()
+            except OSError:
+                continue
+            if b"WINEPREFIX=" + wanted in environ or wanted in cmdline:
+                found.append(int(entry))
+        return found
+
+    def left_behind(self) -> dict:
+        """Everything of a run that is still there (empty when nothing is),
+        waiting a little for processes that are on their way out."""
+        deadline = time.monotonic() + 5
+        while self.processes() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        left = {"runs": self.runs(), "mounts": self.mounts(), "processes": self.processes()}
+        return {k: v for k, v in left.items() if v}
+
+    def close(self) -> None:
+        for proc in self.procs:
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait(10)
+        for pid in self.processes():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        for point in sorted(self.mounts(), key=len, reverse=True):
+            subprocess.run(["fusermount", "-u", "-z", point], timeout=30, capture_output=True)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+@pytest.fixture(scope="session")
+def first_use(tmp_path_factory, installed):
+    """The session's home, and the first run in it (`kavrolt /?`), which makes the prefix."""
+    home = Home(tmp_path_factory.mktemp("user"), installed)
+    result = home.run("/?", timeout=400)
+    yield home, result
+    home.close()
+
+
+@pytest.fixture
+def user(first_use):
+    home, _ = first_use
+    yield home
+    for proc in home.procs:
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait(10)
+    home.procs.clear()
+    # A test that failed half-way leaves no run for the next test to meet.
+    home.run("--clean-up", timeout=60)
+
+
+def tree(root: Path) -> dict:
+    """Relative path -> None for a folder, the bytes for a file."""
+    return {str(p.relative_to(root)): (p.read_bytes() if p.is_file() else None) for p in root.rglob("*")}
+
+
+def make_image(folder: Path, files: int, file_size: int, large: int) -> Path:
+    """An image of `files` small files in folders of 100, and one large file."""
+    source = folder / "source"
+    for n in range(files):
+        sub = source / f"d{n // 100:02d}"
+        sub.mkdir(parents=True, exist_ok=True)
+        (sub / f"f{n:05d}.bin").write_bytes(os.urandom(file_size))
+    (source / "large.bin").write_bytes(os.urandom(large))
+    image = folder / "many files.iso"
+    subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-o", str(image), str(source)],
+                   check=True, capture_output=True, timeout=120)
+    return image
+
+
+PROGRESS = re.compile(r"kavrolt: ([\d,]+) of ([\d,]+) files, ([\d.]+ [kMG]?B) of ([\d.]+ [kMG]?B)"
+                      r"(, [\d.]+ [kMG]?B/s, [\d:]+ left)?\x1b\[K")

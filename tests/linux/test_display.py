@@ -1,0 +1,106 @@
+"""The kavrolt command with a display: the boxes show as usual and wait for
+the user (the test bed's UI driver, run in the run's own prefix, answers
+them); --yes or --no answers only the questions."""
+
+import shutil
+import time
+from types import SimpleNamespace
+
+import pytest
+
+import winebed
+from conftest import build_dir
+from sample_image import make_sample_image
+from winebed import Box
+
+QUESTION = "does not exist.  You you want it to be created for you?"
+ABORTED = "Operation aborted.  Please use a valid destination directory and try again"
+
+
+@pytest.fixture(scope="module")
+def display():
+    xvfb = winebed.Xvfb()
+    yield xvfb.display
+    xvfb.stop()
+
+
+@pytest.fixture(scope="module")
+def sample(tmp_path_factory):
+    return make_sample_image(tmp_path_factory.mktemp("sample"))
+
+
+def ui_of_the_run(user, proc, display, timeout=60):
+    """The UI driver under the wineserver of the command's run, once there is one."""
+    deadline = time.monotonic() + timeout
+    # The relay's output file is made once the run's prefix is complete.
+    while not (user.runs() and any((user.kavrolt_data / "runs" / r / "drive_c" / "kavrolt-relay" / "boxes.txt")
+                                   .exists() for r in user.runs())):
+        if proc.poll() is not None or time.monotonic() > deadline:
+            raise AssertionError("the run did not start")
+        time.sleep(0.05)
+    run = user.kavrolt_data / "runs" / user.runs()[0]
+    env = winebed.base_env(display)
+    env["WINEPREFIX"] = str(run)
+    session = SimpleNamespace(bins=build_dir("KAVROLT_WIN_BUILD", "win"), env=env, drive_c=run / "drive_c",
+                              describe_screen=lambda: "")
+    return winebed.UiDriver(session)
+
+
+# (name, option, boxes shown and the button pressed, exit code, what standard error shows)
+CASES = [
+    ("the question is the user's", [], [("question", "Yes")], 0, ""),
+    ("--no answers the question, the user the note", ["--no"], [("note", "OK")], 1,
+     "{folder}" + QUESTION + " [Yes/No] No\n"),
+    ("--headless shows nothing", ["--headless"], [], 1, "{folder}" + QUESTION + " [Yes/No] No\n" + ABORTED + "\n"),
+]
+
+
+@pytest.mark.parametrize("name,option,boxes,code,stderr", CASES, ids=[c[0] for c in CASES])
+def test_boxes_show_with_a_display(user, sample, display, name, option, boxes, code, stderr):
+    work = user.home / "display"
+    work.mkdir()
+    folder = work / "new folder"
+    user.env["DISPLAY"] = display
+    ui = None
+    try:
+        shutil.copy(sample.image, work / "sample.iso")
+        proc = user.start(*option, "sample.iso", "new folder", "/noboot", cwd=work)
+        ui = ui_of_the_run(user, proc, display) if boxes else None
+        for kind, button in boxes:
+            box = ui.wait_box(timeout=30)
+            if kind == "question":
+                assert box == Box("kavrolt", user.winpath(folder) + QUESTION, ["Yes", "No"], None)
+            else:
+                # The question the relay answered may still be closing.
+                deadline = time.monotonic() + 30
+                while QUESTION in box.text and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                    box = ui.wait_box(timeout=30)
+                assert box == Box("kavrolt", ABORTED, ["OK"], None)
+            ui.press(box, button)
+        _, err = proc.communicate(timeout=120)
+        assert (proc.returncode, err.decode()) == (code, stderr.format(folder=user.winpath(folder)))
+        assert folder.is_dir() == (code == 0)
+        assert user.left_behind() == {}
+    finally:
+        if ui is not None:
+            ui.close()
+        del user.env["DISPLAY"]
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def test_the_window_opens_and_its_close_ends_the_run(user, display):
+    user.env["DISPLAY"] = display
+    ui = None
+    try:
+        proc = user.start()
+        ui = ui_of_the_run(user, proc, display)
+        window = ui.wait_window(title="kavrolt", cls="kavroltMain", timeout=30)
+        ui.close_window(window)
+        _, err = proc.communicate(timeout=60)
+        assert (proc.returncode, err.decode()) == (0, "")
+        assert user.left_behind() == {}
+    finally:
+        if ui is not None:
+            ui.close()
+        del user.env["DISPLAY"]

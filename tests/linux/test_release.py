@@ -1,0 +1,123 @@
+"""scripts/release.sh: the archives' contents, and the same bytes from two
+builds of one tree in two build folders."""
+
+import os
+import shutil
+import struct
+import subprocess
+import tarfile
+import zipfile
+
+import pytest
+
+from conftest import REPO
+
+VERSION = (REPO / "VERSION").read_text().strip()
+ARCH = os.uname().machine
+
+
+@pytest.fixture(scope="module")
+def releases(tmp_path_factory):
+    made = []
+    for n in range(2):
+        base = tmp_path_factory.mktemp(f"release{n}")
+        env = dict(os.environ, KAVROLT_RELEASE_BUILD=str(base / "build"), KAVROLT_RELEASE_JOBS="4")
+        subprocess.run([str(REPO / "scripts" / "release.sh"), str(base / "dist")], env=env, check=True,
+                       capture_output=True, timeout=900)
+        made.append(base / "dist")
+    return made
+
+
+def names(dist):
+    return sorted(p.name for p in dist.iterdir())
+
+
+def pe_stamp(exe: bytes) -> int:
+    """The PE header's TimeDateStamp."""
+    header = struct.unpack_from("<I", exe, 0x3C)[0]
+    return struct.unpack_from("<I", exe, header + 8)[0]
+
+
+def pe_stamp_and_version(exe: bytes):
+    """The PE header's TimeDateStamp and the fixed file version (major, minor, patch)."""
+    stamp = pe_stamp(exe)
+    fixed = exe.index(struct.pack("<I", 0xFEEF04BD))
+    ms, ls = struct.unpack_from("<II", exe, fixed + 8)
+    return stamp, (ms >> 16, ms & 0xFFFF, ls >> 16)
+
+
+@pytest.mark.timeout(1200)
+def test_two_builds_give_the_same_bytes(releases):
+    first, second = releases
+    expected = [f"kavrolt-{VERSION}-linux-{ARCH}.tar.gz", f"kavrolt-{VERSION}-windows-x86.zip"]
+    assert names(first) == names(second) == expected
+    for name in expected:
+        assert (first / name).read_bytes() == (second / name).read_bytes(), name
+
+
+def test_windows_zip(releases):
+    top = f"kavrolt-{VERSION}-windows-x86"
+    with zipfile.ZipFile(releases[0] / f"{top}.zip") as z:
+        assert z.namelist() == [f"{top}/", f"{top}/LICENSE.txt", f"{top}/README.txt", f"{top}/kavrolt.exe"]
+        licence = z.read(f"{top}/LICENSE.txt")
+        exe = z.read(f"{top}/kavrolt.exe")
+    assert licence == (REPO / "LICENSE").read_bytes().replace(b"\n", b"\r\n")
+    major, minor, patch = (int(p) for p in VERSION.split("."))
+    assert pe_stamp_and_version(exe) == (0, (major, minor, patch))
+    assert VERSION.encode("utf-16-le") in exe  # the version resource's texts
+
+
+def test_linux_tarball(releases):
+    top = f"kavrolt-{VERSION}-linux-{ARCH}"
+    with tarfile.open(releases[0] / f"{top}.tar.gz") as tar:
+        members = {m.name: m for m in tar.getmembers()}
+        files = {name for name, m in members.items() if m.isfile()}
+        wanted = {f"{top}/bin/kavrolt", f"{top}/lib/kavrolt/kavrolt.exe", f"{top}/lib/kavrolt/boxrelay.exe",
+                  f"{top}/install.sh", f"{top}/README.txt", f"{top}/LICENSE", f"{top}/share/doc/kavrolt/LICENSE"}
+        assert wanted <= files
+        assert files - wanted <= {f"{top}/lib/kavrolt/kavrolt-isofs"}
+        assert all((m.uid, m.gid, m.uname, m.gname) == (0, 0, "", "") for m in members.values())
+        assert members[f"{top}/bin/kavrolt"].mode == 0o755
+        assert members[f"{top}/install.sh"].mode == 0o755
+        command = tar.extractfile(f"{top}/bin/kavrolt").read().decode()
+        relay = tar.extractfile(f"{top}/lib/kavrolt/boxrelay.exe").read()
+    assert f'VERSION = "{VERSION}"' in command
+    assert pe_stamp(relay) == 0
+
+
+@pytest.fixture
+def unpacked(releases, tmp_path):
+    top = f"kavrolt-{VERSION}-linux-{ARCH}"
+    with tarfile.open(releases[0] / f"{top}.tar.gz") as tar:
+        tar.extractall(tmp_path)
+    return tmp_path / top
+
+
+def test_install_script_installs_into_a_prefix(unpacked, tmp_path):
+    prefix = tmp_path / "prefix"
+    result = subprocess.run([str(unpacked / "install.sh"), str(prefix)], capture_output=True, text=True, timeout=60)
+    assert (result.returncode, result.stdout) == (0, f"kavrolt is installed in {prefix}: run kavrolt --help\n")
+    for rel in ("bin/kavrolt", "lib/kavrolt/kavrolt.exe", "lib/kavrolt/boxrelay.exe", "share/doc/kavrolt/LICENSE"):
+        assert (prefix / rel).is_file(), rel
+    version = subprocess.run([str(prefix / "bin" / "kavrolt"), "--version"], capture_output=True, text=True,
+                             timeout=60)
+    assert version.stdout == f"kavrolt {VERSION}\n"
+
+
+def test_install_script_names_what_is_missing(unpacked, tmp_path):
+    # A PATH with the shell's tools but neither Wine nor FUSE's fusermount.
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    for tool in ("sh", "dirname", "mkdir", "install", "printf", "awk", "grep", "tr", "ldd", "python3", "echo"):
+        found = shutil.which(tool)
+        if found:
+            os.symlink(found, bin_dir / tool)
+    prefix = tmp_path / "prefix"
+    result = subprocess.run(["/bin/sh", str(unpacked / "install.sh"), str(prefix)], capture_output=True, text=True,
+                            timeout=60, env={"PATH": str(bin_dir)})
+    assert result.returncode == 1
+    lines = result.stderr.splitlines()
+    assert lines[0] == "kavrolt needs these first:"
+    assert any(line.startswith("  - Wine with its 32-bit part (Debian/Ubuntu: ") for line in lines)
+    assert any(line.startswith("  - FUSE (Debian/Ubuntu: sudo apt install fuse3") for line in lines)
+    assert not prefix.exists()
