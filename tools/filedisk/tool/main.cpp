@@ -1,9 +1,11 @@
 // filedisk.exe: mounts an ISO 9660 image as a CD-ROM drive and unmounts it.
 //   filedisk /mount 1 "<image file>" /cd <drive>
 //   filedisk /umount <drive>
+//   filedisk /list
 // Exit codes: 0 done; 1 refused (bad input, or a state that forbids the
-// command; nothing was changed); 2 tried and failed. Every failure is one
-// line on standard error, starting with "filedisk: ".
+// command; nothing was changed); 2 tried and failed; 3 the image itself was
+// refused (nothing was changed). Every failure is one line on standard error,
+// starting with "filedisk: ".
 #include <windows.h>
 
 #include <string>
@@ -31,6 +33,9 @@ int Run(const std::vector<std::wstring>& args) {
         break;
     case CommandKind::Umount:
         UnmountDrive(parsed.command);
+        break;
+    case CommandKind::List:
+        ListDrives();
         break;
     case CommandKind::Help:
         WriteOut(UsageLine);
