@@ -55,7 +55,8 @@ struct UnattendedRun {
         fake::SimulateTools();
         const auto simulate = fake::Processes().onStart;
         fake::Processes().onStart = [this, simulate](const std::wstring& command) {
-            currentAtStart.push_back(fake::Files().Key(platform::CurrentFolder()));
+            if (command.find(L" /list") == std::wstring::npos)
+                currentAtStart.push_back(fake::Files().Key(platform::CurrentFolder()));
             simulate(command);
         };
         fake::ShellCopies().onOperation = [this](const platform::ShellFileOperationRecord& record) {
@@ -167,8 +168,10 @@ TEST(RunUnattended, ARunAfterAFailedMountReleasesTheLeftoverDriverAndCleansUp) {
 TEST(RunUnattended, StepsComeInTheirOrder) {
     const UnattendedRun run(L"\"C:\\images\\my disc.iso\" C:\\out E:");
     std::vector<std::wstring> fileSteps;  // without the byte counts of the writes
-    for (const std::wstring& line : fake::FileWrites().log)
+    for (const std::wstring& line : fake::FileWrites().log) {
+        if (line.rfind(L"hold ", 0) == 0) continue;
         fileSteps.push_back(line.rfind(L"write ", 0) == 0 ? line.substr(0, line.rfind(L' ')) : line);
+    }
     EXPECT_EQ(fileSteps, (std::vector<std::wstring>{
                              L"write C:\\kavrolt\\filedisk.exe", L"write C:\\kavrolt\\filedisk.sys",
                              L"cd C:\\out", L"write C:\\kavrolt\\BootExtract.exe", L"remove C:\\kavrolt\\BootExtract.exe",

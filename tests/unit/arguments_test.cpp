@@ -71,7 +71,12 @@ std::vector<CheckCase> Cases() {
         {"IsoAloneTooShort", L".iso C:\\out E:", {fake::PlainBox(L".iso isn't a long enough filename to be a valid ISO image!"), Usage()}, ExitRefused, L"", L"", L""},
         {"StarAloneTooShort", L"* C:\\out E:", {fake::PlainBox(L"* isn't a long enough filename to be a valid ISO image!"), Usage()}, ExitRefused, L"", L"", L""},
         {"BlanksOnly", L"   ", {fake::PlainBox(L" isn't a long enough filename to be a valid ISO image!"), Usage()}, ExitRefused, L"", L"", L""},
-        {"UpperCaseExtension", L"C:\\images\\disc.ISO C:\\out E:", {fake::PlainBox(L"C:\\images\\disc.ISO isn't a valid iso image!"), Usage()}, ExitRefused, L"", L"", L""},
+        // Windows does not tell ".ISO" from ".iso".
+        {"UpperCaseExtension", L"C:\\images\\disc.ISO C:\\out E:", {}, ExitOk, L"C:\\images\\disc.ISO", L"C:\\out", L"E:", {}, {},
+         [] { fake::Files().AddFile(L"C:\\images\\disc.ISO"); }},
+        {"MixedCaseExtension", L"C:\\images\\disc.iSo C:\\out E:", {}, ExitOk, L"C:\\images\\disc.iSo", L"C:\\out", L"E:", {}, {},
+         [] { fake::Files().AddFile(L"C:\\images\\disc.iSo"); }},
+        {"IsoWithoutItsDot", L"C:\\images\\discISO C:\\out E:", {fake::PlainBox(L"C:\\images\\discISO isn't a valid iso image!"), Usage()}, ExitRefused, L"", L"", L""},
         {"NoExtension", L"C:\\images\\disc C:\\out E:", {fake::PlainBox(L"C:\\images\\disc isn't a valid iso image!"), Usage()}, ExitRefused, L"", L"", L""},
         {"FiveCharactersPass", L"x.iso C:\\out E:", {}, ExitOk, L"C:\\kavrolt\\x.iso", L"C:\\out", L"E:", {}, {},
          [] { fake::Files().AddFile(L"C:\\kavrolt\\x.iso"); }},

@@ -2,6 +2,7 @@
 // in which service and file state, and how the controls stand afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,9 @@ protected:
         fake::SimulateTools();
         const auto simulate = fake::Processes().onStart;
         fake::Processes().onStart = [this, simulate](const std::wstring& command) {
-            starts.push_back({command, ServiceState(), ToolFilesPresent(), Controls()});
+            // The queries of the driver's table have tests of their own.
+            if (command.find(L" /list") == std::wstring::npos)
+                starts.push_back({command, ServiceState(), ToolFilesPresent(), Controls()});
             simulate(command);
         };
         frmMain::Show();
@@ -116,7 +119,8 @@ TEST_F(WindowCommands, MountWritesToolsStartsServiceSwitchesControlsThenMounts) 
     EXPECT_TRUE(starts[0].toolFilesPresent);
     EXPECT_EQ(starts[0].controls, Mounted) << "the controls switch before the mount command runs";
     EXPECT_EQ(Controls(), Mounted);
-    EXPECT_EQ(fake::Processes().log.front(), L"start " + starts[0].command + L" show 0");
+    EXPECT_NE(std::find(fake::Processes().log.begin(), fake::Processes().log.end(), L"start " + starts[0].command + L" show 0"),
+              fake::Processes().log.end());
     EXPECT_TRUE(fake::Files().Exists(L"E:\\README.TXT"));
     ASSERT_EQ(fake::Scm().created.size(), 1u);
     EXPECT_EQ(fake::Scm().created[0].binaryPath, Driver);
@@ -148,7 +152,10 @@ TEST_F(WindowCommands, UnmountRunsTheToolThenRemovesServiceAndRewritesTheTools) 
     EXPECT_FALSE(fake::Files().Exists(L"E:"));
     EXPECT_EQ(Controls(), Ready);
     EXPECT_TRUE(ToolFilesPresent()) << "the tools are written again after an unmount";
-    EXPECT_EQ(fake::FileWrites().log, (std::vector<std::wstring>{L"remove " + Tool, L"write " + Tool + L" " +
+    std::vector<std::wstring> fileSteps;
+    for (const std::wstring& line : fake::FileWrites().log)
+        if (line.rfind(L"hold ", 0) != 0) fileSteps.push_back(line);
+    EXPECT_EQ(fileSteps, (std::vector<std::wstring>{L"remove " + Tool, L"write " + Tool + L" " +
                                                                  std::to_wstring(fake::DefaultToolBytes(101).size()),
                                                                  L"remove " + Driver, L"write " + Driver + L" " +
                                                                  std::to_wstring(fake::DefaultToolBytes(102).size())}));

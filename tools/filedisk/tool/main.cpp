@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/systemdlls.h"
 #include "tool/Attacher.h"
 #include "tool/Commands.h"
 #include "tool/Console.h"
@@ -49,6 +50,7 @@ int Run(const std::vector<std::wstring>& args) {
 }  // namespace filedisk
 
 int wmain(int argc, wchar_t** argv) {
+    win32::LoadLibrariesFromSystemFolderOnly();
     std::vector<std::wstring> args(argv + 1, argv + argc);
     try {
         return filedisk::Run(args);
