@@ -1,6 +1,7 @@
 #include "src/modMain.h"
 
 #include <array>
+#include <cwctype>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -112,6 +113,13 @@ void WaitUntilDriverStopped() {
     }
 }
 
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t n = 0; n < a.size(); ++n)
+        if (std::towupper(static_cast<wint_t>(a[n])) != std::towupper(static_cast<wint_t>(b[n]))) return false;
+    return true;
+}
+
 std::wstring FirstLine(const std::wstring& text) {
     const size_t end = text.find_first_of(L"\r\n");
     return text.substr(0, end);
@@ -189,7 +197,12 @@ std::vector<std::wstring> DrivesInTable() {
 
 void PrepareDriverForMount() {
     WriteDriverFiles();
-    if (DrivesInTable().empty()) ReleaseLeftoverDriver();
+    if (DrivesInTable().empty()) {
+        ReleaseLeftoverDriver();
+        // A service left by a run from another folder is made again from ours.
+        const std::wstring loadedFrom = DriverBinaryPath();
+        if (!loadedFrom.empty() && !SamePath(loadedFrom, ToolPath(FileDiskDriver))) EnsureDriverRemoved();
+    }
     MakeToolReady(FileDiskDriver);
     EnsureDriverInstalled();
     EnsureDriverStarted();
@@ -197,9 +210,15 @@ void PrepareDriverForMount() {
 
 void StopDriverIfLastOut() {
     if (!DrivesInTable().empty()) return;
+    // A run from another folder may have made the service; that run could not
+    // delete the driver file while the driver was loaded, so the last one out does.
+    const std::wstring loadedFrom = DriverBinaryPath();
     EnsureDriverStopped();
     WaitUntilDriverStopped();
     EnsureDriverRemoved();
+    if (!loadedFrom.empty() && !SamePath(loadedFrom, ToolPath(FileDiskDriver)) && FileExists(loadedFrom) &&
+        FileHoldsResource(loadedFrom, FileDiskDriver.resourceId))
+        platform::RemoveFileUnlessInUse(loadedFrom);
 }
 
 void CleanUpAfterMount(const std::wstring& drive) {
@@ -430,15 +449,17 @@ std::wstring WriteToolFile(const ToolFile& tool) {
     return GenFileFromRes(tool.resourceId, L"CUSTOM", tool.extension, L"", L"temp", ToolPath(tool));
 }
 
-bool ToolFileIsOurs(const ToolFile& tool) {
-    const std::optional<std::vector<std::uint8_t>> bytes = platform::ReadWholeFile(ToolPath(tool));
+bool FileHoldsResource(const std::wstring& path, std::int32_t resourceId) {
+    const std::optional<std::vector<std::uint8_t>> bytes = platform::ReadWholeFile(path);
     if (!bytes) return false;
     try {
-        return *bytes == platform::LoadResourceBytes(L"CUSTOM", tool.resourceId);
+        return *bytes == platform::LoadResourceBytes(L"CUSTOM", resourceId);
     } catch (const AppError&) {
         return false;
     }
 }
+
+bool ToolFileIsOurs(const ToolFile& tool) { return FileHoldsResource(ToolPath(tool), tool.resourceId); }
 
 bool MakeToolReady(const ToolFile& tool) {
     if (ToolFileIsOurs(tool)) return true;
@@ -597,6 +618,16 @@ std::int32_t StopDriverService() {
     return WithDriverService(ServiceStop, [](platform::ScHandleValue service) {
         return platform::ScmControlService(service, ServiceControlStop) ? 0 : LastError();
     });
+}
+
+std::wstring DriverBinaryPath() {
+    const platform::ScHandle manager(platform::ScmOpenManager(ScManagerConnect));
+    if (!manager) return {};
+    const platform::ScHandle service(platform::ScmOpenService(manager.get(), DriverServiceName, ServiceQueryConfig));
+    if (!service) return {};
+    std::wstring path = platform::ScmServiceBinaryPath(service.get());
+    if (path.compare(0, 4, L"\\??\\") == 0) path.erase(0, 4);
+    return path;
 }
 
 void RefreshDriverState() {

@@ -106,6 +106,8 @@ inline constexpr ToolFile BootExtractTool{103, L"EXE", L"BootExtract.exe"};
 // ProgramFolder + "\" + the tool's file name.
 std::wstring ToolPath(const ToolFile& tool);
 
+// True when the file holds exactly the bytes of the CUSTOM resource.
+bool FileHoldsResource(const std::wstring& path, std::int32_t resourceId);
 // True when the tool's file holds exactly the bytes of its resource.
 bool ToolFileIsOurs(const ToolFile& tool);
 
@@ -157,6 +159,9 @@ std::int32_t CreateDriverService();
 std::int32_t RemoveDriverService();
 std::int32_t StartDriverService();
 std::int32_t StopDriverService();
+
+// The driver file that the service "FileDisk" is made from, or the empty text.
+std::wstring DriverBinaryPath();
 
 void RefreshDriverState();
 void EnsureDriverInstalled();
