@@ -13,8 +13,8 @@ namespace platform {
 void RemoveFile(const std::wstring& path);
 
 // RemoveFile, except that a file that another program uses (held open, or a
-// running program or loaded driver: a sharing violation or access denied) is
-// left in place: false then.
+// running program or loaded driver: a sharing violation, or access denied to
+// a file that is not read-only) is left in place: false then.
 bool RemoveFileUnlessInUse(const std::wstring& path);
 
 // The file's whole content, or nothing when it cannot be read.

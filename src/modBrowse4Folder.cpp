@@ -55,8 +55,9 @@ void ExtractCommand() {
         return;
     }
     const std::wstring drive = frmMain::DriveLetterText();
+    const modVerify::DriveTree image = modVerify::ReadDriveTree(drive);
     modCopy::CopyTree(drive + L"\\*.*", folder);
-    const std::vector<std::wstring> incomplete = modVerify::FindIncompleteItems(drive, folder, modMain::ToolPaths());
+    const std::vector<std::wstring> incomplete = modVerify::FindIncompleteItems(image, folder, modMain::ToolPaths());
     if (!incomplete.empty())
         platform::ShowMessageBox(modVerify::IncompleteRunMessage(incomplete, folder), ProgramTitle,
                                  platform::MsgButtons::Ok, platform::MsgIcon::None);

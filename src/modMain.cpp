@@ -247,7 +247,11 @@ void RunUnattended(const std::wstring& bootSwitch) {
     try {
         destination = ResolvedDestination();
         platform::SetCurrentFolder(destination);
-        if (copyTree) modCopy::CopyTree(MountDrive + L"\\*.*", destination);
+        modVerify::DriveTree image;
+        if (copyTree) {
+            image = modVerify::ReadDriveTree(MountDrive);
+            modCopy::CopyTree(MountDrive + L"\\*.*", destination);
+        }
         std::optional<std::wstring> bootFailure;
         if (extractBootImages) bootFailure = WriteBootImages();
         {
@@ -255,7 +259,7 @@ void RunUnattended(const std::wstring& bootSwitch) {
             DeleteToolUnlessInUse(BootExtractTool);
         }
         platform::SetCurrentFolder(ProgramFolderAsFolder());
-        if (copyTree) incomplete = modVerify::FindIncompleteItems(MountDrive, destination, ToolPaths());
+        if (copyTree) incomplete = modVerify::FindIncompleteItems(image, destination, ToolPaths());
         if (bootFailure) incomplete.push_back(L"the boot images (" + *bootFailure + L")");
     } catch (const AppError& error) {
         ReportUncaughtError(error);

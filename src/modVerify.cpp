@@ -1,5 +1,6 @@
 #include "src/modVerify.h"
 
+#include <algorithm>
 #include <cwctype>
 
 #include "platform/tree.h"
@@ -29,18 +30,17 @@ bool IsNotDelivered(const std::wstring& path, const std::vector<std::wstring>& n
     return false;
 }
 
-bool Arrived(const platform::TreeEntry& source, const std::wstring& target, const std::vector<std::wstring>& notDelivered) {
+bool Arrived(const DriveTree::Item& item, const std::wstring& target, const std::vector<std::wstring>& notDelivered) {
     if (IsNotDelivered(target, notDelivered)) return false;
     const std::optional<platform::TreeEntry> found = platform::LookUpEntry(target);
-    if (!found || found->folder != source.folder) return false;
-    return source.folder || found->size == source.size;
+    if (!found || found->folder != item.folder) return false;
+    return item.folder || found->size == item.size;
 }
 
 }  // namespace
 
-std::vector<std::wstring> FindIncompleteItems(const std::wstring& drive, const std::wstring& destination,
-                                              const std::vector<std::wstring>& notDelivered) {
-    std::vector<std::wstring> incomplete;
+DriveTree ReadDriveTree(const std::wstring& drive) {
+    DriveTree tree;
     // Folders still to walk, relative to the drive's root; an explicit list
     // rather than recursion, so a deep tree cannot exhaust the stack.
     std::vector<std::wstring> folders{L""};
@@ -51,18 +51,26 @@ std::vector<std::wstring> FindIncompleteItems(const std::wstring& drive, const s
         try {
             entries = platform::ListFolderEntries(Joined(drive + L"\\", relative));
         } catch (const AppError&) {
-            incomplete.push_back(relative.empty() ? drive + L"\\" : relative);
+            tree.unlisted.push_back(relative.empty() ? drive + L"\\" : relative);
             continue;
         }
-        std::vector<std::wstring> subfolders;
         for (const platform::TreeEntry& entry : entries) {
             const std::wstring path = Joined(relative, entry.name);
-            if (!Arrived(entry, Joined(destination, path), notDelivered)) incomplete.push_back(path);
-            if (entry.folder) subfolders.push_back(path);
+            tree.items.push_back({path, entry.folder, entry.size});
+            if (entry.folder) folders.push_back(path);
         }
-        // Walked in listing order: the last pushed is taken first.
-        folders.insert(folders.end(), subfolders.rbegin(), subfolders.rend());
     }
+    return tree;
+}
+
+std::vector<std::wstring> FindIncompleteItems(const DriveTree& tree, const std::wstring& destination,
+                                              const std::vector<std::wstring>& notDelivered) {
+    std::vector<std::wstring> incomplete = tree.unlisted;
+    for (const DriveTree::Item& item : tree.items)
+        if (!Arrived(item, Joined(destination, item.path), notDelivered)) incomplete.push_back(item.path);
+    // In path order, as a reader looks for them; a folder comes before what it holds.
+    std::sort(incomplete.begin(), incomplete.end(),
+              [](const std::wstring& a, const std::wstring& b) { return Folded(a) < Folded(b); });
     return incomplete;
 }
 

@@ -15,7 +15,13 @@ void RemoveFile(const std::wstring& path) {
 bool RemoveFileUnlessInUse(const std::wstring& path) {
     if (::DeleteFileW(path.c_str())) return true;
     const DWORD error = ::GetLastError();
-    if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) return false;
+    if (error == ERROR_SHARING_VIOLATION) return false;
+    // A running program or a loaded driver is refused as access denied; a
+    // read-only file is, too, and that is a failure of its own.
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_READONLY))
+        return false;
+    ::SetLastError(error);
     win32::RaiseLastError();
 }
 
