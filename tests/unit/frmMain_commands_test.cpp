@@ -8,6 +8,8 @@
 
 #include "src/ExitCodes.h"
 #include "src/modHelp.h"
+#include "src/AppError.h"
+#include "src/modMain.h"
 #include "tests/fake/fake.h"
 #include "tests/fake/fake_app.h"
 #include "tests/fake/fake_files.h"
@@ -245,6 +247,48 @@ TEST_F(WindowCommands, ButtonsActInsideTheMountWait) {
     fake::Click(L"&Mount");
     EXPECT_EQ(fake::MsgBoxes().shown, std::vector<fake::ShownBox>{fake::PlainBox(modHelp::UsageText())});
     EXPECT_EQ(Controls(), Mounted);
+}
+
+TEST_F(WindowCommands, AnImageThatTheToolRefusesIsNamedAndTheWindowIsReadyAgain) {
+    fake::Tools().imageRefusal = L"\"C:\\images\\disc.iso\" is not an ISO 9660 image";
+    TypeImage(L"C:\\images\\disc.iso");
+    fake::Click(L"&Mount");
+    EXPECT_EQ(fake::MsgBoxes().shown,
+              std::vector<fake::ShownBox>{fake::PlainBox(
+                  L"C:\\images\\disc.iso could not be mounted: \"C:\\images\\disc.iso\" is not an ISO 9660 image")});
+    EXPECT_EQ(Controls(), Ready);
+    EXPECT_EQ(ServiceState(), -1);
+}
+
+// An error that nothing catches while the window holds a mount: the image is
+// unmounted and the service and tools go before the report.
+TEST_F(WindowCommands, AnUncaughtErrorWhileMountedCleansUpFirst) {
+    TypeImage(L"C:\\images\\disc.iso");
+    fake::Click(L"&Mount");
+    ASSERT_TRUE(fake::Files().Exists(L"E:\\README.TXT"));
+    try {
+        modMain::ReportUncaughtError(AppError{5, L"Access denied."});
+    } catch (const fake::ProgramEnded& ended) {
+        EXPECT_EQ(ended.exitCode, ExitUncaughtError);
+    }
+    EXPECT_FALSE(fake::Files().Exists(L"E:"));
+    EXPECT_EQ(ServiceState(), -1);
+    EXPECT_FALSE(ToolFilesPresent());
+    EXPECT_EQ(starts.back().command, L"\"C:\\kavrolt\\filedisk.exe\" /umount E:");
+    ASSERT_EQ(fake::MsgBoxes().shown.size(), 1u);
+    EXPECT_EQ(fake::MsgBoxes().shown[0].text, L"Run-time error '5':\r\n\r\nAccess denied.");
+}
+
+// A second kavrolt's mount is in the driver's table: Unmount and closing leave its service running.
+TEST_F(WindowCommands, AnotherRunsMountKeepsTheServiceAfterUnmountAndClose) {
+    TypeImage(L"C:\\images\\disc.iso");
+    fake::Click(L"&Mount");
+    fake::Tools().otherMounts = {L"F:"};
+    fake::Click(L"&Unmount");
+    EXPECT_EQ(ServiceState(), 4);
+    fake::CloseByCloseBox(fake::LiveWindow());
+    EXPECT_EQ(ServiceState(), 4);
+    EXPECT_FALSE(fake::Files().Exists(L"E:"));
 }
 
 }  // namespace
