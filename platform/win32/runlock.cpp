@@ -8,7 +8,10 @@ namespace platform {
 
 namespace {
 // Global\: runs in other sessions share the one driver, so they share the lock too.
+// Without the right to make global objects, the session's own lock still
+// keeps this session's runs apart.
 const wchar_t* const RunLockName = L"Global\\kavrolt-mount-lock";
+const wchar_t* const SessionRunLockName = L"Local\\kavrolt-mount-lock";
 }  // namespace
 
 void ReleaseRunLock(RunLockValue lock) {
@@ -19,6 +22,7 @@ void ReleaseRunLock(RunLockValue lock) {
 
 RunLockValue TakeRunLock() {
     HANDLE mutex = ::CreateMutexW(nullptr, FALSE, RunLockName);
+    if (!mutex && ::GetLastError() == ERROR_ACCESS_DENIED) mutex = ::CreateMutexW(nullptr, FALSE, SessionRunLockName);
     if (!mutex) win32::RaiseLastError();
     const DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
