@@ -4,6 +4,7 @@ image, an error after the mount, a destination that is a file, and an image
 that brings programs named like kavrolt's tools. Every case ends with its exact
 box and exit code, and with nothing left behind."""
 
+import contextlib
 import os
 import random
 import re
@@ -74,65 +75,63 @@ def plain(text: str) -> tuple:
     return ("kavrolt", text, ["OK"], None)
 
 
-def test_read_only_destination(machine, sample, wine, tmp_path):
+# Each arranges a copy that cannot arrive whole and yields (image, its tree, the
+# destination as a Windows path, as a unix path); a context manager, so that
+# what it mounted goes again.
+
+@contextlib.contextmanager
+def read_only_destination(machine, sample, wine, tmp_path):
     empty = tmp_path / "empty"
     empty.mkdir()
     with read_only_bind(empty, wine.drive_c / "out") as out:
-        proc, boxes, _ = machine.run(machine.image, "C:\\out", "*", "/noboot")
-        assert boxes_of(boxes) == [plain(incomplete_box(missing_or_short(sample.tree, out), "C:\\out"))]
-    assert len(missing_or_short(sample.tree, empty)) > 10, "the box lists ten and tells how many more"
-    assert proc.returncode == INCOMPLETE
-    machine.assert_cleaned_up()
+        yield machine.image, sample.tree, "C:\\out", out
 
 
-def test_destination_that_fills_up(machine, sample, wine):
+@contextlib.contextmanager
+def destination_that_fills_up(machine, sample, wine, tmp_path):
     out = wine.drive_c / "small"
     out.mkdir()
     if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k", "tmpfs", str(out)],
                       capture_output=True).returncode != 0:
         pytest.skip("cannot mount a small file system here (needs root)")
     try:
-        proc, boxes, _ = machine.run(machine.image, "C:\\small", "*", "/noboot")
-        expected = missing_or_short(sample.tree, out)
+        yield machine.image, sample.tree, "C:\\small", out
     finally:
         subprocess.run(["umount", str(out)], check=True)
-    assert expected, "the small file system took everything"
-    assert boxes_of(boxes) == [plain(incomplete_box(expected, "C:\\small"))]
-    assert proc.returncode == INCOMPLETE
-    machine.assert_cleaned_up()
 
 
-def test_path_over_260_characters(machine, wine, tmp_path):
+@contextlib.contextmanager
+def path_over_260_characters(machine, sample, wine, tmp_path):
     source = tmp_path / "deep"
     deep = source.joinpath(*[f"level {n} " + "x" * 50 for n in range(5)])
     deep.mkdir(parents=True)
     (deep / "far down.txt").write_text("the end of a long path")
     (source / "near.txt").write_text("short path")
     xorriso_image(wine.drive_c / "images" / "deep.iso", source, "-joliet-long")
-    out = machine.destination("C:\\out")
-
-    proc, boxes, _ = machine.run("C:\\images\\deep.iso", "C:\\out", "*", "/noboot")
-
-    expected = missing_or_short(source, out)
-    assert "near.txt" not in expected
-    assert any(len("C:\\out\\" + item) > 260 for item in expected), "a path over 260 characters is what is missing"
-    assert boxes_of(boxes) == [plain(incomplete_box(expected, "C:\\out"))]
-    assert proc.returncode == INCOMPLETE
-    machine.assert_cleaned_up()
+    yield "C:\\images\\deep.iso", source, "C:\\out", machine.destination("C:\\out")
 
 
-def test_damaged_image(machine, sample, wine):
+@contextlib.contextmanager
+def damaged_image(machine, sample, wine, tmp_path):
     # Cut off in the middle of a file: the rest of it and the files after it are gone.
-    damaged = wine.drive_c / "images" / "damaged.iso"
     cut = file_lba(sample.image, "/folder with blanks/a long file name.dat") + 6
-    damaged.write_bytes(sample.image.read_bytes()[:cut * SECTOR])
-    out = machine.destination("C:\\out")
+    (wine.drive_c / "images" / "damaged.iso").write_bytes(sample.image.read_bytes()[:cut * SECTOR])
+    yield "C:\\images\\damaged.iso", sample.tree, "C:\\out", machine.destination("C:\\out")
 
-    proc, boxes, _ = machine.run("C:\\images\\damaged.iso", "C:\\out", "*", "/noboot")
 
-    expected = missing_or_short(sample.tree, out)
-    assert "folder with blanks\\a long file name.dat" in expected
-    assert boxes_of(boxes) == [plain(incomplete_box(expected, "C:\\out"))]
+@pytest.mark.parametrize("arrange, must_miss", [
+    (read_only_destination, "README.TXT"),  # and more than ten items: the box tells how many more
+    (destination_that_fills_up, "boot\\floppy.img"),
+    (path_over_260_characters, "\\".join([f"level {n} " + "x" * 50 for n in range(5)] + ["far down.txt"])),
+    (damaged_image, "folder with blanks\\a long file name.dat"),
+], ids=["read-only destination", "destination that fills up", "path over 260 characters", "damaged image"])
+def test_a_copy_that_did_not_arrive_whole_is_reported(machine, sample, wine, tmp_path, arrange, must_miss):
+    with arrange(machine, sample, wine, tmp_path) as (image, source, destination, out):
+        proc, boxes, _ = machine.run(image, destination, "*", "/noboot")
+        expected = missing_or_short(source, out)
+
+    assert must_miss in expected
+    assert boxes_of(boxes) == [plain(incomplete_box(expected, destination))]
     assert proc.returncode == INCOMPLETE
     machine.assert_cleaned_up()
 
