@@ -200,8 +200,9 @@ def test_an_error_after_the_mount_still_unmounts_and_cleans_up(machine, wine):
     stop = threading.Event()
 
     def remove_when_mounted():
+        # Whichever shows first: the host's mount that serves the tree, or the new drive letter.
         while not stop.is_set():
-            if fuse_mounts(wine):
+            if fuse_mounts(wine) or drive_letters(wine) - machine.letters_before:
                 out.rmdir()
                 return
             time.sleep(0.005)
