@@ -37,7 +37,7 @@ configure_file(${CMAKE_SOURCE_DIR}/res/kavrolt_version.h.in ${CMAKE_BINARY_DIR}/
 target_include_directories(kavrolt PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
 target_compile_definitions(kavrolt PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 target_link_options(kavrolt PRIVATE -municode ${KAVROLT_STATIC_RUNTIME})
-target_link_libraries(kavrolt PRIVATE kavrolt_logic ole32 oleaut32 uuid shell32 comdlg32 comctl32 winmm advapi32 wbemuuid)
+target_link_libraries(kavrolt PRIVATE kavrolt_logic ole32 oleaut32 uuid shell32 comdlg32 comctl32 advapi32 wbemuuid)
 kavrolt_warnings(kavrolt)
 if(KAVROLT_TOOL_TARGETS)
   add_dependencies(kavrolt ${KAVROLT_TOOL_TARGETS})

@@ -13,16 +13,28 @@ using ProcessHandleValue = std::uintptr_t;  // 0 = none
 void CloseProcessHandle(ProcessHandleValue process);
 using ProcessHandle = OwnedHandle<ProcessHandleValue, CloseProcessHandle>;
 
+using CaptureFileValue = std::uintptr_t;  // 0 = none
+void CloseCaptureFile(CaptureFileValue file);
+using CaptureFile = OwnedHandle<CaptureFileValue, CloseCaptureFile>;
+
 struct StartedProcess {
     ProcessId id = 0;
     // Keeps the process object alive until the caller has opened its own handle
     // by id; a tool that ends at once would otherwise vanish before the open.
     ProcessHandle keepAlive;
+    // With captureOutput: temporary files that receive the process's standard
+    // output and standard error (files, not pipes: a helper that a tool leaves
+    // running in the background could keep a pipe open).
+    CaptureFile standardOutput;
+    CaptureFile standardError;
 };
 
 // Starts a command line (program path followed by its arguments) with the given
 // show-window value; raises AppError with the system's description when it cannot.
-StartedProcess StartProcess(const std::wstring& commandLine, int showWindow);
+StartedProcess StartProcess(const std::wstring& commandLine, int showWindow, bool captureOutput = false);
+
+// Everything written to a capture file so far, as text (the tools write UTF-8).
+std::wstring ReadCaptureFile(CaptureFileValue file);
 
 // OpenProcess; 0 when the process cannot be opened.
 ProcessHandleValue OpenProcessHandle(std::uint32_t access, bool inheritHandle, ProcessId id);

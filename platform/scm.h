@@ -33,6 +33,9 @@ bool ScmControlService(ScHandleValue service, std::uint32_t control);
 bool ScmQueryServiceState(ScHandleValue service, std::uint32_t& currentState);  // QueryServiceStatus
 bool ScmQueryServiceConfig(ScHandleValue service, void* buffer, std::uint32_t bufferSize,
                            std::uint32_t& bytesNeeded);  // QueryServiceConfigA
+// The service's binary path from its configuration (QueryServiceConfigA), or
+// the empty text when it cannot be read.
+std::wstring ScmServiceBinaryPath(ScHandleValue service);
 std::uint32_t ScmLastError();  // GetLastError
 
 }  // namespace platform

@@ -1,10 +1,14 @@
 #include "src/modBrowse4Folder.h"
 
+#include <vector>
+
 #include "platform/folderdialog.h"
 #include "platform/msgbox.h"
 #include "src/AppError.h"
 #include "src/ProgramTitle.h"
 #include "src/modCopy.h"
+#include "src/modMain.h"
+#include "src/modVerify.h"
 #include "ui/frmMain.h"
 
 namespace modBrowse4Folder {
@@ -50,7 +54,13 @@ void ExtractCommand() {
         platform::ShowMessageBox(NowhereMessage, ProgramTitle, platform::MsgButtons::Ok, platform::MsgIcon::Error);
         return;
     }
-    modCopy::CopyTree(frmMain::DriveLetterText() + L"\\*.*", folder);
+    const std::wstring drive = frmMain::DriveLetterText();
+    const modVerify::DriveTree image = modVerify::ReadDriveTree(drive);
+    modCopy::CopyTree(drive + L"\\*.*", folder);
+    const std::vector<std::wstring> incomplete = modVerify::FindIncompleteItems(image, folder, modMain::ToolPaths());
+    if (!incomplete.empty())
+        platform::ShowMessageBox(modVerify::IncompleteRunMessage(incomplete, folder), ProgramTitle,
+                                 platform::MsgButtons::Ok, platform::MsgIcon::None);
 }
 
 }  // namespace modBrowse4Folder

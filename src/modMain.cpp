@@ -1,8 +1,11 @@
 #include "src/modMain.h"
 
 #include <array>
+#include <cwctype>
 #include <cstdint>
+#include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "platform/app.h"
@@ -12,6 +15,7 @@
 #include "platform/probe.h"
 #include "platform/process.h"
 #include "platform/resources.h"
+#include "platform/runlock.h"
 #include "platform/scm.h"
 #include "platform/wmi.h"
 #include "src/ExitCodes.h"
@@ -20,6 +24,7 @@
 #include "src/modHelp.h"
 #include "src/modShell.h"
 #include "src/modStrings.h"
+#include "src/modVerify.h"
 #include "ui/frmMain.h"
 
 namespace modMain {
@@ -54,7 +59,22 @@ void Main() {
     RunUnattended(arguments[3]);
 }
 
+namespace {
+std::function<void()> CleanUpOnError;
+}  // namespace
+
+void SetCleanUpAfterMount(std::function<void()> cleanUp) { CleanUpOnError = std::move(cleanUp); }
+
 void ReportUncaughtError(const AppError& error) {
+    // An image mounted at this point would otherwise stay mounted, its letter
+    // taken and the service running. Taken out first: a failure inside the
+    // clean-up must not start it again.
+    if (const std::function<void()> cleanUp = std::exchange(CleanUpOnError, nullptr)) {
+        try {
+            cleanUp();
+        } catch (const AppError&) {
+        }
+    }
     platform::ShowMessageBox(L"Run-time error '" + std::to_wstring(error.number) + L"':\r\n\r\n" + error.description,
                              ProgramTitle, platform::MsgButtons::Ok, platform::MsgIcon::Error);
     platform::EndProgram(ExitUncaughtError);
@@ -64,15 +84,9 @@ void ReportUncaughtError(const AppError& error) {
 
 namespace {
 
-// The run looks neither at the result nor at the message text of a tool's wait.
-void RunToolHidden(const std::wstring& command) {
-    std::wstring errorText;
-    modShell::ShellAndWait(command, modShell::HiddenWindow, errorText, modShell::ToolTimeout);
-}
-
-void DeleteToolIfPresent(const ToolFile& tool) {
-    if (FileExists(ToolPath(tool))) platform::RemoveFile(ToolPath(tool));
-}
+// Held from the drive check until the image is mounted: another run must not
+// choose the same free letter meanwhile.
+platform::RunLock MountLock;
 
 bool IsFullPath(const std::wstring& path) {
     const bool driveAndRoot = path.size() >= 3 && path[1] == L':' && path[2] == L'\\';
@@ -91,10 +105,7 @@ constexpr std::int32_t ServiceStopPending = 3;
 constexpr std::int32_t ServiceRunningState = 4;
 constexpr int ReleaseWaitPolls = 50;  // of 100 ms each
 
-}  // namespace
-
-void ReleaseLeftoverDriver() {
-    EnsureDriverStopped();
+void WaitUntilDriverStopped() {
     for (int poll = 0; poll < ReleaseWaitPolls; ++poll) {
         const std::int32_t state = QueryDriverStatus();
         if (state != ServiceStopPending && state != ServiceRunningState) return;
@@ -102,40 +113,164 @@ void ReleaseLeftoverDriver() {
     }
 }
 
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t n = 0; n < a.size(); ++n)
+        if (std::towupper(static_cast<wint_t>(a[n])) != std::towupper(static_cast<wint_t>(b[n]))) return false;
+    return true;
+}
+
+std::wstring FirstLine(const std::wstring& text) {
+    const size_t end = text.find_first_of(L"\r\n");
+    return text.substr(0, end);
+}
+
+// The control tool's one line, without its "filedisk: ".
+std::wstring ToolReason(const modShell::ToolOutcome& outcome) {
+    std::wstring line = FirstLine(outcome.standardError);
+    const std::wstring prefix = L"filedisk: ";
+    if (line.compare(0, prefix.size(), prefix) == 0) line.erase(0, prefix.size());
+    return line.empty() ? L"the control tool refused it" : line;
+}
+
+void ShowRunMessage(const std::wstring& text) {
+    platform::ShowMessageBox(text, ProgramTitle, platform::MsgButtons::Ok, platform::MsgIcon::None);
+}
+
+// A drive that lists before the mount is some other drive (C:, a share):
+// the mount cannot have put it there, and copying it would copy the wrong tree.
+void MountOrEnd() {
+    const bool driveListedBefore = FolderExists(MountDrive);
+    const modShell::ToolOutcome mounted = RunOurTool(FileDiskTool, MountCommand(IsoImagePath, MountDrive));
+    if (mounted.endedInTime && mounted.exitCode == ToolRefusedImage) {
+        ShowRunMessage(ImageRefusedMessage(IsoImagePath, mounted));
+        platform::EndProgram(ExitRunFailed);
+    }
+    if (driveListedBefore || !FolderExists(MountDrive)) {
+        ShowRunMessage(MountDrive + L" was unable to be mounted.  Please specify a different drive letter.");
+        platform::EndProgram(ExitRunFailed);
+    }
+}
+
+// Nothing when BootExtract wrote every boot image whole, else why not.
+std::optional<std::wstring> WriteBootImages() {
+    const modShell::ToolOutcome outcome = RunOurTool(BootExtractTool, BootExtractCommand(MountDrive));
+    if (!outcome.endedInTime) return outcome.errorText.empty() ? L"BootExtract did not end" : outcome.errorText;
+    if (outcome.exitCode == 0) return std::nullopt;
+    const std::wstring line = FirstLine(outcome.standardError);
+    return line.empty() ? L"BootExtract ended with code " + std::to_wstring(outcome.exitCode) : line;
+}
+
+}  // namespace
+
+std::vector<std::wstring> ToolPaths() {
+    return {ToolPath(FileDiskTool), ToolPath(FileDiskDriver), ToolPath(BootExtractTool)};
+}
+
+std::wstring ImageRefusedMessage(const std::wstring& image, const modShell::ToolOutcome& mounted) {
+    return image + L" could not be mounted: " + ToolReason(mounted);
+}
+
+void ReleaseLeftoverDriver() {
+    EnsureDriverStopped();
+    WaitUntilDriverStopped();
+}
+
+std::vector<std::wstring> DrivesInTable() {
+    const modShell::ToolOutcome listed = RunOurTool(FileDiskTool, ListCommand());
+    std::vector<std::wstring> drives;
+    if (!listed.endedInTime || listed.exitCode != 0) {
+        // Unknown: taken as in use, so that no other run's mount loses its driver.
+        drives.push_back(L"?:");
+        return drives;
+    }
+    size_t start = 0;
+    while (start < listed.standardOutput.size()) {
+        size_t end = listed.standardOutput.find(L'\n', start);
+        if (end == std::wstring::npos) end = listed.standardOutput.size();
+        const std::wstring line = listed.standardOutput.substr(start, end - start);
+        if (line.size() >= 2 && line[1] == L':') drives.push_back(line.substr(0, 2));
+        start = end + 1;
+    }
+    return drives;
+}
+
+void PrepareDriverForMount() {
+    WriteDriverFiles();
+    if (DrivesInTable().empty()) {
+        ReleaseLeftoverDriver();
+        // A service left by a run from another folder is made again from ours.
+        const std::wstring loadedFrom = DriverBinaryPath();
+        if (!loadedFrom.empty() && !SamePath(loadedFrom, ToolPath(FileDiskDriver))) EnsureDriverRemoved();
+    }
+    MakeToolReady(FileDiskDriver);
+    EnsureDriverInstalled();
+    EnsureDriverStarted();
+}
+
+void StopDriverIfLastOut() {
+    if (!DrivesInTable().empty()) return;
+    // A run from another folder may have made the service; that run could not
+    // delete the driver file while the driver was loaded, so the last one out does.
+    const std::wstring loadedFrom = DriverBinaryPath();
+    EnsureDriverStopped();
+    WaitUntilDriverStopped();
+    EnsureDriverRemoved();
+    if (!loadedFrom.empty() && !SamePath(loadedFrom, ToolPath(FileDiskDriver)) && FileExists(loadedFrom) &&
+        FileHoldsResource(loadedFrom, FileDiskDriver.resourceId))
+        platform::RemoveFileUnlessInUse(loadedFrom);
+}
+
+void CleanUpAfterMount(const std::wstring& drive) {
+    const platform::RunLock lock(platform::TakeRunLock());
+    RunOurTool(FileDiskTool, UnmountCommand(drive));
+    StopDriverIfLastOut();
+    DeleteToolUnlessInUse(FileDiskTool);
+    DeleteToolUnlessInUse(FileDiskDriver);
+}
+
 void RunUnattended(const std::wstring& bootSwitch) {
     const bool copyTree = bootSwitch != L"/boot";
     const bool extractBootImages = bootSwitch != L"/noboot";
 
-    ReleaseLeftoverDriver();
-    WriteDriverFiles();
-    EnsureDriverInstalled();
-    EnsureDriverStarted();
+    if (!MountLock) MountLock.reset(platform::TakeRunLock());
+    PrepareDriverForMount();
+    MountOrEnd();
+    SetCleanUpAfterMount([] {
+        DeleteToolUnlessInUse(BootExtractTool);
+        CleanUpAfterMount(MountDrive);
+    });
+    MountLock.reset();
 
-    // A drive that lists before the mount is some other drive (C:, a share):
-    // the mount cannot have put it there, and copying it would copy the wrong tree.
-    const bool driveListedBefore = FolderExists(MountDrive);
-    RunToolHidden(MountCommand(IsoImagePath, MountDrive));
-    if (driveListedBefore || !FolderExists(MountDrive)) {
-        platform::ShowMessageBox(MountDrive + L" was unable to be mounted.  Please specify a different drive letter.",
-                                 ProgramTitle, platform::MsgButtons::Ok, platform::MsgIcon::None);
-        platform::EndProgram(ExitRunFailed);
+    std::vector<std::wstring> incomplete;
+    std::wstring destination;
+    try {
+        destination = ResolvedDestination();
+        platform::SetCurrentFolder(destination);
+        modVerify::DriveTree image;
+        if (copyTree) {
+            image = modVerify::ReadDriveTree(MountDrive);
+            modCopy::CopyTree(MountDrive + L"\\*.*", destination);
+        }
+        std::optional<std::wstring> bootFailure;
+        if (extractBootImages) bootFailure = WriteBootImages();
+        {
+            const platform::RunLock lock(platform::TakeRunLock());
+            DeleteToolUnlessInUse(BootExtractTool);
+        }
+        platform::SetCurrentFolder(ProgramFolderAsFolder());
+        if (copyTree) incomplete = modVerify::FindIncompleteItems(image, destination, ToolPaths());
+        if (bootFailure) incomplete.push_back(L"the boot images (" + *bootFailure + L")");
+    } catch (const AppError& error) {
+        ReportUncaughtError(error);
     }
 
-    const std::wstring destination = ResolvedDestination();
-    platform::SetCurrentFolder(destination);
-    if (copyTree) modCopy::CopyTree(MountDrive + L"\\*.*", destination);
-    if (extractBootImages) {
-        WriteToolFile(BootExtractTool);
-        RunToolHidden(BootExtractCommand(MountDrive));
+    SetCleanUpAfterMount(nullptr);
+    CleanUpAfterMount(MountDrive);
+    if (!incomplete.empty()) {
+        ShowRunMessage(modVerify::IncompleteRunMessage(incomplete, destination));
+        platform::EndProgram(ExitIncomplete);
     }
-    DeleteToolIfPresent(BootExtractTool);
-    platform::SetCurrentFolder(ProgramFolderAsFolder());
-
-    RunToolHidden(UnmountCommand(MountDrive));
-    EnsureDriverStopped();
-    EnsureDriverRemoved();
-    DeleteToolIfPresent(FileDiskTool);
-    DeleteToolIfPresent(FileDiskDriver);
     platform::EndProgram(ExitOk);
 }
 
@@ -170,9 +305,17 @@ bool BeginsWithText(const std::wstring& text, const std::wstring& start) { retur
 
 bool IsBareDrive(const std::wstring& text) { return text.size() == 2 && text[1] == L':'; }
 
+bool EndsWithIso(const std::wstring& text) {
+    if (text.size() < 4) return false;
+    const std::wstring end = text.substr(text.size() - 4);
+    return end[0] == L'.' && (end[1] == L'i' || end[1] == L'I') && (end[2] == L's' || end[2] == L'S') &&
+           (end[3] == L'o' || end[3] == L'O');
+}
+
 void CheckImage(std::wstring image) {
     if (image.size() < 5) RefuseArgumentWithUsage(image + L" isn't a long enough filename to be a valid ISO image!");
-    if (image.compare(image.size() - 4, 4, L".iso") != 0) RefuseArgumentWithUsage(image + L" isn't a valid iso image!");
+    // Windows does not tell ".ISO" from ".iso".
+    if (!EndsWithIso(image)) RefuseArgumentWithUsage(image + L" isn't a valid iso image!");
 
     const std::wstring programFolder = platform::ProgramFolder();
     if (image[0] == L'*') {
@@ -206,6 +349,9 @@ void CheckDestination(const std::wstring& destination) {
         if (!CreateFolder(DestinationFolder)) RefuseArgument(DestinationFolder + NotCreatedSuffix);
     }
     if (!FolderExists(DestinationFolder)) RefuseArgument(DestinationFolder + NotCreatedSuffix);
+    // FolderExists holds for a file as well; a file cannot take the tree.
+    if (!platform::IsExistingFolder(DestinationFolder))
+        RefuseArgument(DestinationFolder + L" is a file, not a folder.  Please use a valid destination directory and try again");
 }
 
 void CheckDrive(const std::wstring& drive) {
@@ -264,6 +410,8 @@ std::wstring ProgramFolderAsFolder() {
 void CheckArguments(const std::array<std::wstring, 4>& arguments) {
     CheckImage(arguments[0]);
     CheckDestination(arguments[1]);
+    // From the choice of the letter until the image is mounted on it.
+    if (!MountLock) MountLock.reset(platform::TakeRunLock());
     CheckDrive(arguments[2]);
 }
 
@@ -305,9 +453,48 @@ std::wstring WriteToolFile(const ToolFile& tool) {
     return GenFileFromRes(tool.resourceId, L"CUSTOM", tool.extension, L"", L"temp", ToolPath(tool));
 }
 
+bool FileHoldsResource(const std::wstring& path, std::int32_t resourceId) {
+    const std::optional<std::vector<std::uint8_t>> bytes = platform::ReadWholeFile(path);
+    if (!bytes) return false;
+    try {
+        return *bytes == platform::LoadResourceBytes(L"CUSTOM", resourceId);
+    } catch (const AppError&) {
+        return false;
+    }
+}
+
+bool ToolFileIsOurs(const ToolFile& tool) { return FileHoldsResource(ToolPath(tool), tool.resourceId); }
+
+bool MakeToolReady(const ToolFile& tool) {
+    if (ToolFileIsOurs(tool)) return true;
+    // An image extracted into ProgramFolder may have put a file of its own there.
+    if (FileExists(ToolPath(tool)) && !platform::RemoveFileUnlessInUse(ToolPath(tool))) return false;
+    WriteToolFile(tool);
+    return ToolFileIsOurs(tool);
+}
+
+modShell::ToolOutcome RunOurTool(const ToolFile& tool, const std::wstring& command) {
+    platform::FileHold hold;
+    {
+        const platform::RunLock lock(platform::TakeRunLock());
+        if (!MakeToolReady(tool)) {
+            modShell::ToolOutcome refused;
+            refused.errorText = ToolPath(tool) + L" is not kavrolt's own " + tool.fileName;
+            return refused;
+        }
+        hold.reset(platform::HoldFile(ToolPath(tool)));
+    }
+    return modShell::RunToolAndWait(command, modShell::HiddenWindow, modShell::ToolTimeout);
+}
+
+void DeleteToolUnlessInUse(const ToolFile& tool) {
+    if (FileExists(ToolPath(tool))) platform::RemoveFileUnlessInUse(ToolPath(tool));
+}
+
 void WriteDriverFiles() {
     for (const ToolFile* tool : {&FileDiskTool, &FileDiskDriver}) {
-        if (FileExists(ToolPath(*tool))) platform::RemoveFile(ToolPath(*tool));
+        // In use by another run, or the driver it loaded: checked before each start instead.
+        if (FileExists(ToolPath(*tool)) && !platform::RemoveFileUnlessInUse(ToolPath(*tool))) continue;
         WriteToolFile(*tool);
     }
     // The driver file stands for the folder: if it cannot be listed now, nothing can be written here.
@@ -334,6 +521,8 @@ std::wstring MountCommand(const std::wstring& imagePath, const std::wstring& dri
 std::wstring UnmountCommand(const std::wstring& drive) { return QuotedToolPath(FileDiskTool) + L" /umount " + drive; }
 
 std::wstring BootExtractCommand(const std::wstring& drive) { return QuotedToolPath(BootExtractTool) + L" " + drive; }
+
+std::wstring ListCommand() { return QuotedToolPath(FileDiskTool) + L" /list"; }
 
 bool DriverInstalled = false;
 std::int32_t DriverState = 0;
@@ -433,6 +622,16 @@ std::int32_t StopDriverService() {
     return WithDriverService(ServiceStop, [](platform::ScHandleValue service) {
         return platform::ScmControlService(service, ServiceControlStop) ? 0 : LastError();
     });
+}
+
+std::wstring DriverBinaryPath() {
+    const platform::ScHandle manager(platform::ScmOpenManager(ScManagerConnect));
+    if (!manager) return {};
+    const platform::ScHandle service(platform::ScmOpenService(manager.get(), DriverServiceName, ServiceQueryConfig));
+    if (!service) return {};
+    std::wstring path = platform::ScmServiceBinaryPath(service.get());
+    if (path.compare(0, 4, L"\\??\\") == 0) path.erase(0, 4);
+    return path;
 }
 
 void RefreshDriverState() {

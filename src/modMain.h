@@ -3,9 +3,12 @@
 // the driver service, the file probes and the free drive letter.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "src/AppError.h"
+#include "src/modShell.h"
 
 namespace modMain {
 
@@ -23,6 +26,40 @@ void RunUnattended(const std::wstring& bootSwitch);
 // holds its driver file, which could then be neither deleted nor written
 // again: stops it, waiting a little for it to let go. Does nothing otherwise.
 void ReleaseLeftoverDriver();
+
+// ---- Mounting next to other runs ----
+// Several kavrolts may run at once, from one folder or from several, and they
+// share the one FileDisk service and its table of drives. The short steps
+// (choosing and mounting a letter, the clean-up) run under the machine-wide
+// run lock, so they never interleave.
+
+// Before a mount, under the run lock: the FileDisk files, a leftover driver
+// released when no drive of any run is in its table, the service installed and
+// started from a driver file that is ours.
+void PrepareDriverForMount();
+
+// After an unmount, under the run lock: when no drive of any run is left in the
+// driver's table, the service is stopped and removed.
+void StopDriverIfLastOut();
+
+// The drives in the driver's table ("E:"), as the control tool lists them.
+// Nothing when the driver is not running.
+std::vector<std::wstring> DrivesInTable();
+
+// What an uncaught error does first while an image is mounted: the unmount
+// and the clean-up. Set after a mount, cleared after the unmount.
+void SetCleanUpAfterMount(std::function<void()> cleanUp);
+
+// The paths of our three tools: when the destination is ProgramFolder, the
+// image's files of those names never arrive there.
+std::vector<std::wstring> ToolPaths();
+
+// One line that names the image and why the control tool refused it.
+std::wstring ImageRefusedMessage(const std::wstring& image, const modShell::ToolOutcome& mounted);
+
+// The unmount and the clean-up of a run: the image, the service when no other
+// mount needs it, and the FileDisk files unless another run uses them.
+void CleanUpAfterMount(const std::wstring& drive);
 
 // ---- File probes, the free drive letter and the argument checks ----
 
@@ -69,6 +106,23 @@ inline constexpr ToolFile BootExtractTool{103, L"EXE", L"BootExtract.exe"};
 // ProgramFolder + "\" + the tool's file name.
 std::wstring ToolPath(const ToolFile& tool);
 
+// True when the file holds exactly the bytes of the CUSTOM resource.
+bool FileHoldsResource(const std::wstring& path, std::int32_t resourceId);
+// True when the tool's file holds exactly the bytes of its resource.
+bool ToolFileIsOurs(const ToolFile& tool);
+
+// Makes sure that the tool's file is ours, writing it again from the resource
+// when it is missing or differs; false when it could not be made so.
+bool MakeToolReady(const ToolFile& tool);
+
+// Runs one of our tools hidden and waits for it, after making sure that its
+// file is ours; the file is held while the tool runs, so that no other run
+// deletes or rewrites it meanwhile. A file that is not ours is not started.
+modShell::ToolOutcome RunOurTool(const ToolFile& tool, const std::wstring& command);
+
+// Deletes the tool's file unless another run (or the driver) uses it.
+void DeleteToolUnlessInUse(const ToolFile& tool);
+
 // Writes one resource to a file; returns the path written, or the empty text after
 // showing the "Warning" box when anything failed.
 std::wstring GenFileFromRes(std::int32_t resourceId, const std::wstring& resourceType, const std::wstring& extension,
@@ -79,7 +133,8 @@ std::wstring WriteToolFile(const ToolFile& tool);
 
 // Deletes and writes again "filedisk.exe" and "filedisk.sys" in ProgramFolder, then
 // ends the program with the read-only message when the driver file is not there.
-// A failing delete is not caught.
+// A file that another run or the loaded driver uses is left as it is (it is
+// checked before each start instead); any other failing delete is not caught.
 void WriteDriverFiles();
 
 // The command lines given to the FileDisk control tool and to BootExtract.
@@ -87,6 +142,10 @@ void WriteDriverFiles();
 std::wstring MountCommand(const std::wstring& imagePath, const std::wstring& drive);
 std::wstring UnmountCommand(const std::wstring& drive);
 std::wstring BootExtractCommand(const std::wstring& drive);
+std::wstring ListCommand();
+
+// The control tool's exit code when it refused the image itself.
+constexpr std::uint32_t ToolRefusedImage = 3;
 
 // What the last refresh found of the service "FileDisk". Written only by RefreshDriverState;
 // DriverState keeps its old value when the service is missing.
@@ -100,6 +159,9 @@ std::int32_t CreateDriverService();
 std::int32_t RemoveDriverService();
 std::int32_t StartDriverService();
 std::int32_t StopDriverService();
+
+// The driver file that the service "FileDisk" is made from, or the empty text.
+std::wstring DriverBinaryPath();
 
 void RefreshDriverState();
 void EnsureDriverInstalled();

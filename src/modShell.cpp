@@ -13,10 +13,13 @@ constexpr std::uint32_t PollMilliseconds = 100;
 
 }  // namespace
 
-bool ShellAndWait(const std::wstring& command, int windowStyle, std::wstring& errorText, std::int32_t timeout) {
+namespace {
+
+bool StartAndWait(const std::wstring& command, int windowStyle, std::wstring& errorText, std::int32_t timeout,
+                  ToolOutcome* outcome) {
     platform::StartedProcess started;
     try {
-        started = platform::StartProcess(command, windowStyle);
+        started = platform::StartProcess(command, windowStyle, outcome != nullptr);
     } catch (const AppError& error) {
         errorText = error.description;
         return false;
@@ -45,7 +48,24 @@ bool ShellAndWait(const std::wstring& command, int windowStyle, std::wstring& er
             endedInTime = false;
         }
     } while (exitCode == StillActive);
+    if (outcome) {
+        outcome->exitCode = exitCode;
+        outcome->standardOutput = platform::ReadCaptureFile(started.standardOutput.get());
+        outcome->standardError = platform::ReadCaptureFile(started.standardError.get());
+    }
     return endedInTime;
+}
+
+}  // namespace
+
+bool ShellAndWait(const std::wstring& command, int windowStyle, std::wstring& errorText, std::int32_t timeout) {
+    return StartAndWait(command, windowStyle, errorText, timeout, nullptr);
+}
+
+ToolOutcome RunToolAndWait(const std::wstring& command, int windowStyle, std::int32_t timeout) {
+    ToolOutcome outcome;
+    outcome.endedInTime = StartAndWait(command, windowStyle, outcome.errorText, timeout, &outcome);
+    return outcome;
 }
 
 }  // namespace modShell

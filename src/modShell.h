@@ -14,4 +14,16 @@ constexpr std::int32_t ToolTimeout = 2000000000;  // milliseconds, about 23 days
 // that times out is left running.
 bool ShellAndWait(const std::wstring& command, int windowStyle, std::wstring& errorText, std::int32_t timeout);
 
+// What one run of a tool came to, for the callers that look at it.
+struct ToolOutcome {
+    bool endedInTime = false;     // ShellAndWait's result
+    std::wstring errorText;       // set when the tool could not be started or watched, or timed out
+    std::uint32_t exitCode = 0;   // the last code read; meaningful only when endedInTime
+    std::wstring standardOutput;  // what the tool wrote, whole
+    std::wstring standardError;
+};
+
+// ShellAndWait, with the tool's exit code and its output kept.
+ToolOutcome RunToolAndWait(const std::wstring& command, int windowStyle, std::int32_t timeout);
+
 }  // namespace modShell

@@ -4,6 +4,8 @@
 
 #include "platform/app.h"
 #include "platform/files.h"
+#include "platform/msgbox.h"
+#include "platform/runlock.h"
 #include "src/ExitCodes.h"
 #include "src/ProgramTitle.h"
 #include "src/modBrowse4Files.h"
@@ -39,44 +41,56 @@ std::vector<std::wstring> DriveListItems() {
     return items;
 }
 
-// Result and message text of the wait are of no use here: the window checks nothing.
-void RunTool(const std::wstring& command) {
-    std::wstring errorText;
-    modShell::ShellAndWait(command, modShell::HiddenWindow, errorText, modShell::ToolTimeout);
-}
-
 void ExtractDriverFiles() { modMain::WriteDriverFiles(); }
 
-void DeleteIfPresent(const std::wstring& path) {
-    if (modMain::FileExists(path)) platform::RemoveFile(path);
+bool ContainsIso(const std::wstring& text) {
+    // Windows does not tell ".ISO" from ".iso".
+    for (size_t at = 0; at + 4 <= text.size(); ++at) {
+        if (text[at] != L'.') continue;
+        const std::wstring rest = text.substr(at + 1, 3);
+        if ((rest[0] == L'i' || rest[0] == L'I') && (rest[1] == L's' || rest[1] == L'S') &&
+            (rest[2] == L'o' || rest[2] == L'O'))
+            return true;
+    }
+    return false;
 }
+
+void UnmountClick();
 
 // ---- events ----
 
 void Load() { platform::SetControlText(cboDriveLetter, modMain::NextFreeDrive()); }
 
-void TextChanged() { platform::EnableControl(cmdMountISO, IsoImageText().find(L".iso") != std::wstring::npos); }
+void TextChanged() { platform::EnableControl(cmdMountISO, ContainsIso(IsoImageText())); }
 
 // The controls switch before the mount command runs, so only Unmount, Extract,
-// Help and Exit act while it is waited for.
+// Help and Exit act while it is waited for. The run lock keeps other runs'
+// mounts and clean-ups out until the mount has come through.
 void MountClick() {
-    modMain::ReleaseLeftoverDriver();
-    ExtractDriverFiles();
-    modMain::EnsureDriverInstalled();
-    modMain::EnsureDriverStarted();
+    const platform::RunLock lock(platform::TakeRunLock());
+    modMain::PrepareDriverForMount();
     platform::EnableControl(cmdMountISO, false);
     platform::EnableControl(txtIsoImage, false);
     platform::EnableControl(cboDriveLetter, false);
     platform::EnableControl(cmdBrowse4ISO, false);
     platform::EnableControl(cmdUnmountISO, true);
     platform::EnableControl(cmdExTract, true);
-    RunTool(modMain::MountCommand(IsoImageText(), DriveLetterText()));
+    const std::wstring image = IsoImageText();
+    const std::wstring drive = DriveLetterText();
+    modMain::SetCleanUpAfterMount([drive] { modMain::CleanUpAfterMount(drive); });
+    const modShell::ToolOutcome mounted = modMain::RunOurTool(modMain::FileDiskTool, modMain::MountCommand(image, drive));
+    if (mounted.endedInTime && mounted.exitCode == modMain::ToolRefusedImage) {
+        platform::ShowMessageBox(modMain::ImageRefusedMessage(image, mounted), ProgramTitle, platform::MsgButtons::Ok,
+                                 platform::MsgIcon::None);
+        UnmountClick();
+    }
 }
 
 void UnmountClick() {
-    RunTool(modMain::UnmountCommand(DriveLetterText()));
-    modMain::EnsureDriverStopped();
-    modMain::EnsureDriverRemoved();
+    const platform::RunLock lock(platform::TakeRunLock());
+    modMain::RunOurTool(modMain::FileDiskTool, modMain::UnmountCommand(DriveLetterText()));
+    modMain::SetCleanUpAfterMount(nullptr);
+    modMain::StopDriverIfLastOut();
     platform::EnableControl(cmdMountISO, true);
     platform::EnableControl(txtIsoImage, true);
     platform::EnableControl(cboDriveLetter, true);
@@ -90,8 +104,9 @@ void HelpClick() { modHelp::ShowUsage(); }
 
 void Unload() {
     UnmountClick();
-    DeleteIfPresent(modMain::ToolPath(modMain::FileDiskTool));
-    DeleteIfPresent(modMain::ToolPath(modMain::FileDiskDriver));
+    const platform::RunLock lock(platform::TakeRunLock());
+    modMain::DeleteToolUnlessInUse(modMain::FileDiskTool);
+    modMain::DeleteToolUnlessInUse(modMain::FileDiskDriver);
 }
 
 void ExitClick() {

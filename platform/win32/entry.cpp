@@ -5,11 +5,13 @@
 #include <exception>
 #include <new>
 
+#include "platform/win32/systemdlls.h"
 #include "platform/window.h"
 #include "src/AppError.h"
 #include "src/modMain.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+    win32::LoadLibrariesFromSystemFolderOnly();
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     try {
         modMain::Main();

@@ -12,6 +12,46 @@ void RemoveFile(const std::wstring& path) {
     if (!::DeleteFileW(path.c_str())) win32::RaiseLastError();
 }
 
+bool RemoveFileUnlessInUse(const std::wstring& path) {
+    if (::DeleteFileW(path.c_str())) return true;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) return false;
+    // A running program or a loaded driver is refused as access denied; a
+    // read-only file is, too, and that is a failure of its own.
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_READONLY))
+        return false;
+    ::SetLastError(error);
+    win32::RaiseLastError();
+}
+
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::wstring& path) {
+    win32::FileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return std::nullopt;
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file.get(), &size) || size.QuadPart > 0x10000000) return std::nullopt;
+    std::vector<std::uint8_t> bytes(static_cast<size_t>(size.QuadPart));
+    DWORD read = 0;
+    if (!bytes.empty() && (!::ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) ||
+                           read != bytes.size()))
+        return std::nullopt;
+    return bytes;
+}
+
+bool IsExistingFolder(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void ReleaseFileHold(FileHoldValue hold) { ::CloseHandle(reinterpret_cast<HANDLE>(hold)); }
+
+FileHoldValue HoldFile(const std::wstring& path) {
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == INVALID_HANDLE_VALUE ? 0 : reinterpret_cast<FileHoldValue>(file);
+}
+
 void WriteWholeFile(const std::wstring& path, const std::vector<std::uint8_t>& bytes) {
     // OPEN_ALWAYS rather than CREATE_ALWAYS: the latter refuses an existing hidden
     // or system file, which a plain binary write does not.

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "platform/win32/text.h"
 
 namespace platform {
@@ -49,6 +51,16 @@ bool ScmQueryServiceConfig(ScHandleValue service, void* buffer, std::uint32_t bu
     const BOOL ok = ::QueryServiceConfigA(Raw(service), static_cast<LPQUERY_SERVICE_CONFIGA>(buffer), bufferSize, &needed);
     bytesNeeded = needed;
     return ok != FALSE;
+}
+
+std::wstring ScmServiceBinaryPath(ScHandleValue service) {
+    DWORD needed = 0;
+    ::QueryServiceConfigA(Raw(service), nullptr, 0, &needed);
+    if (needed == 0) return {};
+    std::vector<unsigned char> buffer(needed);
+    auto* config = reinterpret_cast<LPQUERY_SERVICE_CONFIGA>(buffer.data());
+    if (!::QueryServiceConfigA(Raw(service), config, needed, &needed) || !config->lpBinaryPathName) return {};
+    return win32::FromAnsi(config->lpBinaryPathName);
 }
 
 std::uint32_t ScmLastError() { return ::GetLastError(); }

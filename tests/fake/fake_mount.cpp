@@ -1,5 +1,6 @@
 #include "tests/fake/fake_mount.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/app.h"
@@ -8,6 +9,8 @@
 #include "tests/fake/fake.h"
 #include "tests/fake/fake_probe.h"
 #include "tests/fake/fake_process.h"
+#include "tests/fake/fake_scm.h"
+#include "tests/fake/fake_shellcopy.h"
 
 namespace fake {
 
@@ -32,27 +35,54 @@ std::pair<std::wstring, std::wstring> SplitProgram(const std::wstring& commandLi
 }
 
 void Start(const std::wstring& commandLine) {
-    Tools().commands.push_back(commandLine);
+    if (commandLine.size() > 6 && commandLine.compare(commandLine.size() - 6, 6, L" /list") == 0)
+        ++Tools().listings;
+    else
+        Tools().commands.push_back(commandLine);
     auto& fs = Files();
     const auto [program, arguments] = SplitProgram(commandLine);
     const std::wstring folder = platform::ProgramFolder() + L"\\";
     if (!fs.Exists(program)) RaiseError(2, L"The system cannot find the file specified.");
     const std::wstring drive = commandLine.substr(commandLine.size() - 2);
+    auto& tools = Tools();
     if (program == folder + L"filedisk.exe" && StartsWith(arguments, L" /mount 1 \"")) {
-        if (Tools().mountFails || fs.Exists(drive)) return;
+        if (!tools.imageRefusal.empty()) {
+            ProcessBeingStarted().exitCodeReads = {3u};
+            OutputOfProcessBeingStarted().standardError = L"filedisk: " + tools.imageRefusal + L"\r\n";
+            return;
+        }
+        if (tools.mountFails || fs.Exists(drive)) {
+            ProcessBeingStarted().exitCodeReads = {1u};
+            return;
+        }
         fs.AddDrive(drive);
-        for (const std::wstring& path : Tools().imageTree) fs.AddFile(drive + L"\\" + path);
+        for (const std::wstring& path : tools.imageTree) fs.AddFile(drive + L"\\" + path);
+        tools.mounted.push_back(drive);
     } else if (program == folder + L"filedisk.exe" && StartsWith(arguments, L" /umount ")) {
         fs.drives.erase(fs.Key(drive));
+        tools.mounted.erase(std::remove(tools.mounted.begin(), tools.mounted.end(), drive), tools.mounted.end());
+    } else if (program == folder + L"filedisk.exe" && arguments == L" /list") {
+        const auto service = Scm().services.find(L"FileDisk");
+        const bool running = service != Scm().services.end() && service->second.state == 4;
+        if (tools.listNeedsRunningService && !running) return;
+        std::wstring lines;
+        for (const auto* drives : {&tools.otherMounts, &tools.mounted})
+            for (const std::wstring& mounted : *drives) lines += mounted + L" C:\\images\\x.iso\r\n";
+        OutputOfProcessBeingStarted().standardOutput = lines;
     } else if (program == folder + L"BootExtract.exe") {
         std::wstring current = platform::CurrentFolder();
         if (current.back() != L'\\') current += L'\\';
         fs.AddFile(current + L"eltorito_img1_bios.img");
+        ProcessBeingStarted().exitCodeReads = {tools.bootExtractExit};
+        OutputOfProcessBeingStarted().standardError = tools.bootExtractError;
     }
 }
 
 }  // namespace
 
-void SimulateTools() { Processes().onStart = Start; }
+void SimulateTools() {
+    Processes().onStart = Start;
+    ShellCopies().simulate = true;
+}
 
 }  // namespace fake

@@ -4,6 +4,7 @@
 // on the fake file system, an unmount takes it away, BootExtract writes a boot
 // image into the current folder. A tool whose file is not in ProgramFolder
 // cannot be started.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,17 @@ namespace fake {
 
 struct ToolsState {
     bool mountFails = false;                               // the control tool refuses every mount
+    // The control tool refuses the image itself, with exit code 3 and this line.
+    std::wstring imageRefusal;
     std::vector<std::wstring> imageTree{L"README.TXT", L"DOCS\\A.TXT"};  // what a mount shows
-    std::vector<std::wstring> commands;                    // every command line started, in order
+    std::vector<std::wstring> commands;                    // every command line started, in order, but:
+    int listings = 0;                                      // the "/list" queries of the driver's table
+    std::vector<std::wstring> otherMounts;                 // other runs' drives in the driver's table
+    std::vector<std::wstring> mounted;                     // the drives our mounts added to the table
+    std::uint32_t bootExtractExit = 0;                     // BootExtract's exit code
+    std::wstring bootExtractError;                         // and its line on standard error
+    // The driver's table is reachable only while the service runs, as with the real tool.
+    bool listNeedsRunningService = true;
 };
 ToolsState& Tools();
 

@@ -2,6 +2,7 @@
 // A small in-memory file system for the first-match listing and MakeFolder.
 // Paths are absolute ("C:\a\b") or relative to a drive's current folder;
 // names compare without regard to case, as on Windows.
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -31,6 +32,7 @@ struct FileSystemState {
     std::vector<std::wstring> listed;   // every text given to FirstMatch, in order
     std::vector<std::wstring> made;     // every folder MakeFolder made, in order
     Attributes newFolderAttributes;     // given to the folders MakeFolder makes
+    std::map<std::wstring, std::uint64_t> sizes;  // by key: a file's size, where not what was written
 
     // Add an entry, making its drive and missing parent folders (plain) as well.
     void AddDrive(const std::wstring& drive);

@@ -9,8 +9,18 @@ ProcessState& Processes() {
 }
 static Resetter resetProcesses([] { Processes() = ProcessState{}; });
 
+ScriptedProcess& ProcessBeingStarted() {
+    auto& state = Processes();
+    if (state.processes.size() <= state.started) state.processes.resize(state.started + 1);
+    return state.processes[state.started];
+}
+
+ScriptedOutput& OutputOfProcessBeingStarted() { return Processes().outputs[Processes().started]; }
+
 namespace {
 constexpr platform::ProcessId FirstPid = 100;
+// Capture files: the start's index, twice, with the stream in the low bit.
+constexpr platform::CaptureFileValue FirstCapture = 0x10000;
 
 std::wstring Number(std::uint64_t value) { return std::to_wstring(value); }
 }  // namespace
@@ -24,7 +34,18 @@ void CloseProcessHandle(ProcessHandleValue process) {
     state.openHandles.erase(process);
 }
 
-StartedProcess StartProcess(const std::wstring& commandLine, int showWindow) {
+void CloseCaptureFile(CaptureFileValue) {}
+
+std::wstring ReadCaptureFile(CaptureFileValue file) {
+    auto& state = fake::Processes();
+    if (file < fake::FirstCapture) return {};
+    const size_t index = (file - fake::FirstCapture) / 2;
+    const auto found = state.outputs.find(index);
+    if (found == state.outputs.end()) return {};
+    return (file & 1) ? found->second.standardError : found->second.standardOutput;
+}
+
+StartedProcess StartProcess(const std::wstring& commandLine, int showWindow, bool captureOutput) {
     auto& state = fake::Processes();
     state.log.push_back(L"start " + commandLine + L" show " + std::to_wstring(showWindow));
     if (state.startError) {
@@ -40,6 +61,12 @@ StartedProcess StartProcess(const std::wstring& commandLine, int showWindow) {
     const ProcessHandleValue handle = state.nextHandle++;
     state.openHandles[handle] = index;
     started.keepAlive.reset(handle);
+    if (state.captured.size() <= index) state.captured.resize(index + 1);
+    state.captured[index] = captureOutput;
+    if (captureOutput) {
+        started.standardOutput.reset(fake::FirstCapture + 2 * index);
+        started.standardError.reset(fake::FirstCapture + 2 * index + 1);
+    }
     return started;
 }
 

@@ -18,6 +18,12 @@ struct ScriptedProcess {
     bool openFails = false;
 };
 
+// What a start with captured output finds written.
+struct ScriptedOutput {
+    std::wstring standardOutput;
+    std::wstring standardError;
+};
+
 struct ProcessState {
     // Every platform call in order, e.g. "start <cmd> show 0", "open 1024 inherit 0 pid 7",
     // "exit 8", "pump", "sleep 100", "timer", "close 8".
@@ -34,7 +40,13 @@ struct ProcessState {
     size_t started = 0;
     platform::ProcessHandleValue nextHandle = 8;
     std::map<size_t, size_t> readsDone;
+    std::vector<bool> captured;  // per start: whether its output was captured
+    std::map<size_t, ScriptedOutput> outputs;  // by start index
 };
 ProcessState& Processes();
+
+// The script of the start that is under way (for onStart), made when missing.
+ScriptedProcess& ProcessBeingStarted();
+ScriptedOutput& OutputOfProcessBeingStarted();
 
 }  // namespace fake

@@ -177,6 +177,12 @@ bool ScmQueryServiceConfig(ScHandleValue service, void* buffer, std::uint32_t bu
     return true;
 }
 
+std::wstring ScmServiceBinaryPath(ScHandleValue service) {
+    Scm().log.push_back(L"QueryServiceConfigA " + fake::H(service) + L" binary path");
+    fake::FakeService* found = fake::ServiceFor(service, 0x1);
+    return found ? found->settings.binaryPath : std::wstring();
+}
+
 std::uint32_t ScmLastError() { return Scm().lastError; }
 
 }  // namespace platform

@@ -16,6 +16,7 @@ namespace platform {
 std::vector<std::wstring> LogicalDiskIds() {
     auto& wmi = fake::Wmi();
     ++wmi.queries;
+    if (wmi.onQuery) wmi.onQuery();
     if (wmi.unavailable) RaiseError(fake::WmiFailedNumber, L"Automation error");
     return wmi.logicalDisks;
 }

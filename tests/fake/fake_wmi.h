@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@ struct WmiState {
     std::vector<std::wstring> logicalDisks = {L"C:"};
     bool unavailable = false;  // the query raises, as when WMI cannot be reached
     int queries = 0;
+    std::function<void()> onQuery;  // runs at each query
 };
 WmiState& Wmi();
 

@@ -15,6 +15,8 @@
 #include "tests/fake/fake_msgbox.h"
 #include "tests/fake/fake_probe.h"
 #include "tests/fake/fake_process.h"
+#include "tests/fake/fake_resources.h"
+#include "tests/fake/fake_runlock.h"
 #include "tests/fake/fake_scm.h"
 #include "tests/fake/fake_shellcopy.h"
 #include "tests/fake/fake_window.h"
@@ -55,7 +57,8 @@ struct UnattendedRun {
         fake::SimulateTools();
         const auto simulate = fake::Processes().onStart;
         fake::Processes().onStart = [this, simulate](const std::wstring& command) {
-            currentAtStart.push_back(fake::Files().Key(platform::CurrentFolder()));
+            if (command.find(L" /list") == std::wstring::npos)
+                currentAtStart.push_back(fake::Files().Key(platform::CurrentFolder()));
             simulate(command);
         };
         fake::ShellCopies().onOperation = [this](const platform::ShellFileOperationRecord& record) {
@@ -167,8 +170,10 @@ TEST(RunUnattended, ARunAfterAFailedMountReleasesTheLeftoverDriverAndCleansUp) {
 TEST(RunUnattended, StepsComeInTheirOrder) {
     const UnattendedRun run(L"\"C:\\images\\my disc.iso\" C:\\out E:");
     std::vector<std::wstring> fileSteps;  // without the byte counts of the writes
-    for (const std::wstring& line : fake::FileWrites().log)
+    for (const std::wstring& line : fake::FileWrites().log) {
+        if (line.rfind(L"hold ", 0) == 0) continue;
         fileSteps.push_back(line.rfind(L"write ", 0) == 0 ? line.substr(0, line.rfind(L' ')) : line);
+    }
     EXPECT_EQ(fileSteps, (std::vector<std::wstring>{
                              L"write C:\\kavrolt\\filedisk.exe", L"write C:\\kavrolt\\filedisk.sys",
                              L"cd C:\\out", L"write C:\\kavrolt\\BootExtract.exe", L"remove C:\\kavrolt\\BootExtract.exe",
@@ -239,6 +244,184 @@ TEST(RunUnattended, LoadingTheHiddenWindowMayTellThatNoLetterIsLeftAndTheCopyGoe
     EXPECT_EQ(run.exitCode, ExitOk);
     EXPECT_EQ(fake::Tools().commands.front(), L"\"C:\\kavrolt\\filedisk.exe\" /mount 1 \"C:\\images\\my disc.iso\" /cd Z:");
     EXPECT_EQ(fake::ShellCopies().operations.size(), 1u);
+}
+
+
+bool CleanedUp() {
+    return !ServiceExists() && !Exists(Folder + L"\\filedisk.exe") && !Exists(Folder + L"\\filedisk.sys") &&
+           !Exists(Folder + L"\\BootExtract.exe") && !Exists(L"E:");
+}
+
+// What the run finds missing after its copy: one box after the clean-up, exit code 4.
+TEST(RunUnattended, AnIncompleteRunSaysWhatDidNotArriveAndEndsWithCode4) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::wstring box;  // empty: a complete run
+    };
+    const Case cases[] = {
+        {"complete", [] {}, L""},
+        {"a file left out", [] { fake::ShellCopies().leftOut = {L"DOCS\\A.TXT"}; },
+         L"1 item of the image did not arrive whole in C:\\out:\r\nDOCS\\A.TXT"},
+        {"a folder left out", [] { fake::ShellCopies().leftOut = {L"DOCS"}; },
+         L"2 items of the image did not arrive whole in C:\\out:\r\nDOCS\r\nDOCS\\A.TXT"},
+        {"BootExtract failed", [] {
+             fake::Tools().bootExtractExit = 2;
+             fake::Tools().bootExtractError = L"BootExtract: E: the catalog is damaged\r\n";
+         },
+         L"1 item of the image did not arrive whole in C:\\out:\r\nthe boot images (BootExtract: E: the catalog is damaged)"},
+        {"BootExtract failed without a word", [] { fake::Tools().bootExtractExit = 2; },
+         L"1 item of the image did not arrive whole in C:\\out:\r\nthe boot images (BootExtract ended with code 2)"},
+        {"both", [] {
+             fake::ShellCopies().leftOut = {L"README.TXT"};
+             fake::Tools().bootExtractExit = 2;
+         },
+         L"2 items of the image did not arrive whole in C:\\out:\r\nREADME.TXT\r\nthe boot images (BootExtract ended with code 2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UnattendedRun run(L"\"C:\\images\\my disc.iso\" C:\\out E:", c.arrange);
+        if (c.box.empty()) {
+            EXPECT_EQ(run.exitCode, ExitOk);
+            EXPECT_TRUE(fake::MsgBoxes().shown.empty());
+        } else {
+            EXPECT_EQ(run.exitCode, ExitIncomplete);
+            EXPECT_EQ(fake::MsgBoxes().shown, std::vector<fake::ShownBox>{fake::PlainBox(c.box)});
+        }
+        EXPECT_TRUE(CleanedUp());
+    }
+}
+
+TEST(RunUnattended, ACutShortFileIsFoundBySizeAsListedBeforeTheCopy) {
+    const UnattendedRun run(L"\"C:\\images\\my disc.iso\" C:\\out E: /noboot", [] {
+        fake::Tools().imageTree = {L"README.TXT"};
+        fake::ShellCopies().cutShort = {L"README.TXT"};
+        // The drive shows the file's size, and the copy ends one byte short of it.
+        const auto mount = fake::Processes().onStart;
+        fake::Processes().onStart = [mount](const std::wstring& command) {
+            mount(command);
+            if (fake::Files().Exists(L"E:\\README.TXT")) fake::Files().sizes[Key(L"E:\\README.TXT")] = 22;
+        };
+    });
+    EXPECT_EQ(run.exitCode, ExitIncomplete);
+    EXPECT_EQ(fake::MsgBoxes().shown, std::vector<fake::ShownBox>{fake::PlainBox(
+                                          L"1 item of the image did not arrive whole in C:\\out:\r\nREADME.TXT")});
+}
+
+TEST(RunUnattended, AnImageThatTheToolRefusesIsNamedWithTheReason) {
+    const UnattendedRun run(L"\"C:\\images\\my disc.iso\" C:\\out E:", [] {
+        fake::Tools().imageRefusal = L"\"C:\\images\\my disc.iso\" is not an ISO 9660 image";
+    });
+    EXPECT_EQ(run.exitCode, ExitRunFailed);
+    EXPECT_EQ(fake::MsgBoxes().shown,
+              std::vector<fake::ShownBox>{fake::PlainBox(
+                  L"C:\\images\\my disc.iso could not be mounted: \"C:\\images\\my disc.iso\" is not an ISO 9660 image")});
+    EXPECT_TRUE(run.copies.empty());
+}
+
+TEST(RunUnattended, AnErrorAfterTheMountUnmountsAndCleansUpBeforeItsReport) {
+    const UnattendedRun run(L"\"C:\\images\\my disc.iso\" C:\\out E:", [] {
+        fake::FileWrites().failing.emplace(L"C:\\out", AppError{76, L"Path not found"});
+    });
+    EXPECT_EQ(run.exitCode, ExitUncaughtError);
+    ASSERT_EQ(fake::MsgBoxes().shown.size(), 1u);
+    EXPECT_EQ(fake::MsgBoxes().shown[0].text, L"Run-time error '76':\r\n\r\nPath not found");
+    EXPECT_EQ(fake::Tools().commands, (std::vector<std::wstring>{Mount, Umount}));
+    EXPECT_TRUE(CleanedUp());
+}
+
+// Only the choice of the letter with the mount, and the clean-up, wait for other runs.
+TEST(RunUnattended, TheLetterIsChosenAndMountedUnderTheRunLockAndTheCopyRunsWithoutIt) {
+    std::vector<int> heldAt;  // the lock's depth at the letter's choice, the mount, the copy, the unmount
+    const UnattendedRun run(L"\"C:\\images\\my disc.iso\" C:\\out *", [&heldAt] {
+        fake::Wmi().onQuery = [&heldAt] { heldAt.push_back(fake::RunLocks().held); };
+        const auto tools = fake::Processes().onStart;
+        fake::Processes().onStart = [tools, &heldAt](const std::wstring& command) {
+            if (command == Mount || command == Umount || command == Boot) heldAt.push_back(fake::RunLocks().held);
+            tools(command);
+        };
+        fake::ShellCopies().onOperation = [&heldAt](const platform::ShellFileOperationRecord&) {
+            heldAt.push_back(fake::RunLocks().held);
+        };
+    });
+    EXPECT_EQ(run.exitCode, ExitOk);
+    // The letter, the mount, the hidden window's own look at the letters, the copy, BootExtract, the unmount.
+    EXPECT_EQ(heldAt, (std::vector<int>{1, 1, 0, 0, 0, 1}));
+}
+
+TEST(RunUnattended, AnotherRunsMountKeepsTheServiceAndItsToolFiles) {
+    const UnattendedRun run(L"\"C:\\images\\my disc.iso\" C:\\out E:", [] {
+        // The other run's driver runs from its folder, C:\other, and holds its files.
+        fake::AddFileDisk(4).settings.binaryPath = L"C:\\other\\filedisk.sys";
+        fake::Tools().otherMounts = {L"F:"};
+        fake::Files().AddFile(Folder + L"\\filedisk.exe");
+        fake::FileWrites().contents[Key(Folder + L"\\filedisk.exe")] = fake::DefaultToolBytes(101);
+        fake::FileWrites().heldElsewhere = [](const std::wstring& path) { return Key(path) == Key(Folder + L"\\filedisk.exe"); };
+    });
+    EXPECT_EQ(run.exitCode, ExitOk);
+    EXPECT_TRUE(fake::MsgBoxes().shown.empty());
+    ASSERT_TRUE(ServiceExists());
+    EXPECT_EQ(fake::Scm().services[L"FileDisk"].state, 4u) << "never stopped under the other run's mount";
+    EXPECT_EQ(fake::Scm().services[L"FileDisk"].settings.binaryPath, L"C:\\other\\filedisk.sys");
+    EXPECT_TRUE(Exists(Folder + L"\\filedisk.exe")) << "the other run still uses it";
+    EXPECT_FALSE(Exists(Folder + L"\\filedisk.sys"));
+    EXPECT_FALSE(Exists(L"E:"));
+}
+
+TEST(RunUnattended, TheLastOneOutRemovesTheServiceAndTheDriverFileOfAnotherFolder) {
+    const UnattendedRun run(L"\"C:\\images\\my disc.iso\" C:\\out E:", [] {
+        // Made by a run from C:\other that has ended; its driver file could not go while loaded.
+        fake::AddFileDisk(4).settings.binaryPath = L"C:\\other\\filedisk.sys";
+        fake::Tools().otherMounts = {L"F:"};
+        fake::Files().AddFile(L"C:\\other\\filedisk.sys");
+        fake::FileWrites().contents[Key(L"C:\\other\\filedisk.sys")] = fake::DefaultToolBytes(102);
+        fake::Files().AddFile(L"C:\\other\\notes.sys");
+        // The other run's mount goes while this run copies.
+        fake::ShellCopies().onOperation = [](const platform::ShellFileOperationRecord&) { fake::Tools().otherMounts.clear(); };
+    });
+    EXPECT_EQ(run.exitCode, ExitOk);
+    EXPECT_FALSE(ServiceExists());
+    EXPECT_FALSE(Exists(L"C:\\other\\filedisk.sys"));
+    EXPECT_TRUE(Exists(L"C:\\other\\notes.sys"));
+    EXPECT_TRUE(CleanedUp());
+}
+
+// An image extracted into ProgramFolder brings files named like the tools: they
+// never run, the unmount runs ours, and they are reported.
+TEST(RunUnattended, ToolFilesThatAreNotOursAreWrittenAgainBeforeEachStart) {
+    std::vector<std::wstring> notOurs;
+    const UnattendedRun run(L"\"C:\\images\\my disc.iso\" * E:", [&notOurs] {
+        fake::Tools().imageTree = {L"README.TXT", L"filedisk.exe", L"BootExtract.exe"};
+        const auto tools = fake::Processes().onStart;
+        fake::Processes().onStart = [tools, &notOurs](const std::wstring& command) {
+            for (const modMain::ToolFile* tool : {&modMain::FileDiskTool, &modMain::BootExtractTool})
+                if (command.find(tool->fileName) != std::wstring::npos && !modMain::ToolFileIsOurs(*tool))
+                    notOurs.push_back(command);
+            tools(command);
+        };
+    });
+    EXPECT_TRUE(notOurs.empty()) << "a tool started from a file that was not ours";
+    EXPECT_EQ(fake::Tools().commands, (std::vector<std::wstring>{Mount, Boot, Umount}));
+    EXPECT_EQ(run.exitCode, ExitIncomplete);
+    EXPECT_EQ(fake::MsgBoxes().shown,
+              std::vector<fake::ShownBox>{fake::PlainBox(
+                  L"2 items of the image did not arrive whole in C:\\kavrolt:\r\nBootExtract.exe\r\nfiledisk.exe")});
+    EXPECT_TRUE(CleanedUp());
+    EXPECT_TRUE(Exists(Folder + L"\\README.TXT"));
+}
+
+TEST(RunUnattended, AToolFileThatCannotBeMadeOursIsNotStarted) {
+    const UnattendedRun run(L"\"C:\\images\\my disc.iso\" C:\\out E: /boot", [] {
+        fake::Files().AddFile(Folder + L"\\BootExtract.exe");
+        fake::FileWrites().contents[Key(Folder + L"\\BootExtract.exe")] = {'M', 'Z', 'x'};
+        fake::FileWrites().heldElsewhere = [](const std::wstring& path) { return Key(path) == Key(Folder + L"\\BootExtract.exe"); };
+    });
+    EXPECT_EQ(fake::Tools().commands, (std::vector<std::wstring>{Mount, Umount}));
+    EXPECT_EQ(run.exitCode, ExitIncomplete);
+    EXPECT_EQ(fake::MsgBoxes().shown,
+              std::vector<fake::ShownBox>{fake::PlainBox(
+                  L"1 item of the image did not arrive whole in C:\\out:\r\nthe boot images (C:\\kavrolt\\BootExtract.exe is not "
+                  L"kavrolt's own BootExtract.exe)")});
 }
 
 }  // namespace

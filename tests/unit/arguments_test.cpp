@@ -8,6 +8,8 @@
 #include "src/modHelp.h"
 #include "src/modMain.h"
 #include "tests/fake/fake.h"
+#include "tests/fake/fake_files.h"
+#include "tests/fake/fake_process.h"
 #include "tests/fake/fake_app.h"
 #include "tests/fake/fake_mount.h"
 #include "tests/fake/fake_msgbox.h"
@@ -71,7 +73,12 @@ std::vector<CheckCase> Cases() {
         {"IsoAloneTooShort", L".iso C:\\out E:", {fake::PlainBox(L".iso isn't a long enough filename to be a valid ISO image!"), Usage()}, ExitRefused, L"", L"", L""},
         {"StarAloneTooShort", L"* C:\\out E:", {fake::PlainBox(L"* isn't a long enough filename to be a valid ISO image!"), Usage()}, ExitRefused, L"", L"", L""},
         {"BlanksOnly", L"   ", {fake::PlainBox(L" isn't a long enough filename to be a valid ISO image!"), Usage()}, ExitRefused, L"", L"", L""},
-        {"UpperCaseExtension", L"C:\\images\\disc.ISO C:\\out E:", {fake::PlainBox(L"C:\\images\\disc.ISO isn't a valid iso image!"), Usage()}, ExitRefused, L"", L"", L""},
+        // Windows does not tell ".ISO" from ".iso".
+        {"UpperCaseExtension", L"C:\\images\\disc.ISO C:\\out E:", {}, ExitOk, L"C:\\images\\disc.ISO", L"C:\\out", L"E:", {}, {},
+         [] { fake::Files().AddFile(L"C:\\images\\disc.ISO"); }},
+        {"MixedCaseExtension", L"C:\\images\\disc.iSo C:\\out E:", {}, ExitOk, L"C:\\images\\disc.iSo", L"C:\\out", L"E:", {}, {},
+         [] { fake::Files().AddFile(L"C:\\images\\disc.iSo"); }},
+        {"IsoWithoutItsDot", L"C:\\images\\discISO C:\\out E:", {fake::PlainBox(L"C:\\images\\discISO isn't a valid iso image!"), Usage()}, ExitRefused, L"", L"", L""},
         {"NoExtension", L"C:\\images\\disc C:\\out E:", {fake::PlainBox(L"C:\\images\\disc isn't a valid iso image!"), Usage()}, ExitRefused, L"", L"", L""},
         {"FiveCharactersPass", L"x.iso C:\\out E:", {}, ExitOk, L"C:\\kavrolt\\x.iso", L"C:\\out", L"E:", {}, {},
          [] { fake::Files().AddFile(L"C:\\kavrolt\\x.iso"); }},
@@ -102,6 +109,10 @@ std::vector<CheckCase> Cases() {
         {"StarDestinationIsProgramFolder", L"*.iso * E:", {}, ExitOk, L"C:\\kavrolt\\first.iso", L"C:\\kavrolt", L"E:"},
         {"DotBackslashDestination", L"*.iso .\\out E:", {}, ExitOk, L"C:\\kavrolt\\first.iso", L"C:\\kavrolt\\out", L"E:"},
         {"BareDestinationStaysRelative", L"*.iso out E:", {}, ExitOk, L"C:\\kavrolt\\first.iso", L"out", L"E:"},
+        // A file passes the folder probe but cannot take the tree: refused before anything is mounted or written.
+        {"DestinationThatIsAFile", L"*.iso C:\\images\\disc.iso E:",
+         {fake::PlainBox(L"C:\\images\\disc.iso is a file, not a folder.  Please use a valid destination directory and try again")},
+         ExitRefused, L"C:\\kavrolt\\first.iso", L"C:\\images\\disc.iso", L""},
         {"TrailingBackslashKept", L"*.iso C:\\out\\ E:", {}, ExitOk, L"C:\\kavrolt\\first.iso", L"C:\\out\\", L"E:"},
         {"MissingDestinationMadeAfterYes", L"*.iso C:\\new E:", {Question(L"C:\\new" + DoesNotExist)}, ExitOk, L"C:\\kavrolt\\first.iso", L"C:\\new", L"E:",
          {L"C:\\new"}, {MsgAnswer::Yes}},
@@ -169,6 +180,10 @@ TEST(CheckArguments, CommandLines) {
         EXPECT_EQ(modMain::MountDrive, c.mountDrive);
         EXPECT_EQ(fake::Files().made, c.made);
         EXPECT_TRUE(fake::MsgBoxes().answers.empty()) << "unused answers";
+        if (c.exitCode == ExitRefused) {
+            EXPECT_TRUE(fake::Processes().log.empty()) << "a refused command line starts nothing";
+            EXPECT_TRUE(fake::FileWrites().log.empty()) << "and writes nothing";
+        }
     }
 }
 

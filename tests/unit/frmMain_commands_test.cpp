@@ -2,11 +2,14 @@
 // in which service and file state, and how the controls stand afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "src/ExitCodes.h"
 #include "src/modHelp.h"
+#include "src/AppError.h"
+#include "src/modMain.h"
 #include "tests/fake/fake.h"
 #include "tests/fake/fake_app.h"
 #include "tests/fake/fake_files.h"
@@ -77,7 +80,9 @@ protected:
         fake::SimulateTools();
         const auto simulate = fake::Processes().onStart;
         fake::Processes().onStart = [this, simulate](const std::wstring& command) {
-            starts.push_back({command, ServiceState(), ToolFilesPresent(), Controls()});
+            // The queries of the driver's table have tests of their own.
+            if (command.find(L" /list") == std::wstring::npos)
+                starts.push_back({command, ServiceState(), ToolFilesPresent(), Controls()});
             simulate(command);
         };
         frmMain::Show();
@@ -116,7 +121,8 @@ TEST_F(WindowCommands, MountWritesToolsStartsServiceSwitchesControlsThenMounts) 
     EXPECT_TRUE(starts[0].toolFilesPresent);
     EXPECT_EQ(starts[0].controls, Mounted) << "the controls switch before the mount command runs";
     EXPECT_EQ(Controls(), Mounted);
-    EXPECT_EQ(fake::Processes().log.front(), L"start " + starts[0].command + L" show 0");
+    EXPECT_NE(std::find(fake::Processes().log.begin(), fake::Processes().log.end(), L"start " + starts[0].command + L" show 0"),
+              fake::Processes().log.end());
     EXPECT_TRUE(fake::Files().Exists(L"E:\\README.TXT"));
     ASSERT_EQ(fake::Scm().created.size(), 1u);
     EXPECT_EQ(fake::Scm().created[0].binaryPath, Driver);
@@ -148,7 +154,10 @@ TEST_F(WindowCommands, UnmountRunsTheToolThenRemovesServiceAndRewritesTheTools) 
     EXPECT_FALSE(fake::Files().Exists(L"E:"));
     EXPECT_EQ(Controls(), Ready);
     EXPECT_TRUE(ToolFilesPresent()) << "the tools are written again after an unmount";
-    EXPECT_EQ(fake::FileWrites().log, (std::vector<std::wstring>{L"remove " + Tool, L"write " + Tool + L" " +
+    std::vector<std::wstring> fileSteps;
+    for (const std::wstring& line : fake::FileWrites().log)
+        if (line.rfind(L"hold ", 0) != 0) fileSteps.push_back(line);
+    EXPECT_EQ(fileSteps, (std::vector<std::wstring>{L"remove " + Tool, L"write " + Tool + L" " +
                                                                  std::to_wstring(fake::DefaultToolBytes(101).size()),
                                                                  L"remove " + Driver, L"write " + Driver + L" " +
                                                                  std::to_wstring(fake::DefaultToolBytes(102).size())}));
@@ -238,6 +247,48 @@ TEST_F(WindowCommands, ButtonsActInsideTheMountWait) {
     fake::Click(L"&Mount");
     EXPECT_EQ(fake::MsgBoxes().shown, std::vector<fake::ShownBox>{fake::PlainBox(modHelp::UsageText())});
     EXPECT_EQ(Controls(), Mounted);
+}
+
+TEST_F(WindowCommands, AnImageThatTheToolRefusesIsNamedAndTheWindowIsReadyAgain) {
+    fake::Tools().imageRefusal = L"\"C:\\images\\disc.iso\" is not an ISO 9660 image";
+    TypeImage(L"C:\\images\\disc.iso");
+    fake::Click(L"&Mount");
+    EXPECT_EQ(fake::MsgBoxes().shown,
+              std::vector<fake::ShownBox>{fake::PlainBox(
+                  L"C:\\images\\disc.iso could not be mounted: \"C:\\images\\disc.iso\" is not an ISO 9660 image")});
+    EXPECT_EQ(Controls(), Ready);
+    EXPECT_EQ(ServiceState(), -1);
+}
+
+// An error that nothing catches while the window holds a mount: the image is
+// unmounted and the service and tools go before the report.
+TEST_F(WindowCommands, AnUncaughtErrorWhileMountedCleansUpFirst) {
+    TypeImage(L"C:\\images\\disc.iso");
+    fake::Click(L"&Mount");
+    ASSERT_TRUE(fake::Files().Exists(L"E:\\README.TXT"));
+    try {
+        modMain::ReportUncaughtError(AppError{5, L"Access denied."});
+    } catch (const fake::ProgramEnded& ended) {
+        EXPECT_EQ(ended.exitCode, ExitUncaughtError);
+    }
+    EXPECT_FALSE(fake::Files().Exists(L"E:"));
+    EXPECT_EQ(ServiceState(), -1);
+    EXPECT_FALSE(ToolFilesPresent());
+    EXPECT_EQ(starts.back().command, L"\"C:\\kavrolt\\filedisk.exe\" /umount E:");
+    ASSERT_EQ(fake::MsgBoxes().shown.size(), 1u);
+    EXPECT_EQ(fake::MsgBoxes().shown[0].text, L"Run-time error '5':\r\n\r\nAccess denied.");
+}
+
+// A second kavrolt's mount is in the driver's table: Unmount and closing leave its service running.
+TEST_F(WindowCommands, AnotherRunsMountKeepsTheServiceAfterUnmountAndClose) {
+    TypeImage(L"C:\\images\\disc.iso");
+    fake::Click(L"&Mount");
+    fake::Tools().otherMounts = {L"F:"};
+    fake::Click(L"&Unmount");
+    EXPECT_EQ(ServiceState(), 4);
+    fake::CloseByCloseBox(fake::LiveWindow());
+    EXPECT_EQ(ServiceState(), 4);
+    EXPECT_FALSE(fake::Files().Exists(L"E:"));
 }
 
 }  // namespace

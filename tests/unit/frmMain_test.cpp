@@ -79,6 +79,7 @@ TEST_F(FrmMain, DriveBoxListsStarThenEveryLetter) {
     EXPECT_EQ(items.back(), L"Z:");
 }
 
+// In any case: Windows does not tell ".ISO" from ".iso".
 TEST_F(FrmMain, MountIsEnabledExactlyWhenTheTextHoldsDotIso) {
     frmMain::Show();
     struct Case {
@@ -86,9 +87,10 @@ TEST_F(FrmMain, MountIsEnabledExactlyWhenTheTextHoldsDotIso) {
         bool mountEnabled;
     };
     const std::vector<Case> cases{
-        {L"D:\\images\\disc.iso", true}, {L"D:\\images\\disc.ISO", false}, {L"x.iso.bak", true},
-        {L".iso", true},                 {L"disc.Iso", false},             {L"", false},
-        {L"disc.is", false},
+        {L"D:\\images\\disc.iso", true}, {L"D:\\images\\disc.ISO", true}, {L"x.iso.bak", true},
+        {L".iso", true},                 {L"disc.Iso", true},             {L"", false},
+        {L"disc.is", false},             {L"disc iso", false},            {L"disc.isO.zip", true},
+        {L"disc.ixo", false},
     };
     for (const Case& c : cases) {
         fake::Type(TextBox(), c.text);

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "src/modBrowse4Folder.h"
 #include "tests/fake/fake.h"
+#include "tests/fake/fake_probe.h"
 #include "tests/fake/fake_folderdialog.h"
 #include "tests/fake/fake_msgbox.h"
 #include "tests/fake/fake_shellcopy.h"
@@ -88,7 +90,45 @@ TEST(ExtractCommand, CopiesTheDriveIntoThePickedFolder) {
         ASSERT_EQ(fake::ShellCopies().operations.size(), 1u);
         EXPECT_EQ(fake::ShellCopies().operations[0].pFrom, drive + L"\\*.*\0\0"s);
         EXPECT_EQ(fake::ShellCopies().operations[0].pTo, L"D:\\out\0\0"s);
-        EXPECT_TRUE(fake::MsgBoxes().shown.empty());
+    }
+}
+
+// After the copy the window checks it: a complete copy shows nothing, anything
+// missing or short shows one box, and the window stays.
+TEST(ExtractCommand, TellsWhatDidNotArriveWhole) {
+    struct Case {
+        const char* name;
+        std::set<std::wstring> leftOut, cutShort;
+        std::wstring box;  // empty: none
+    };
+    const Case cases[] = {
+        {"complete", {}, {}, L""},
+        {"a file left out", {L"DOCS\\A.TXT"}, {}, L"1 item of the image did not arrive whole in D:\\out:\r\nDOCS\\A.TXT"},
+        {"a folder left out, with what it holds", {L"DOCS"}, {},
+         L"2 items of the image did not arrive whole in D:\\out:\r\nDOCS\r\nDOCS\\A.TXT"},
+        {"a file cut short", {}, {L"README.TXT"}, L"1 item of the image did not arrive whole in D:\\out:\r\nREADME.TXT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::ResetAll();
+        fake::Files().AddFolder(L"D:\\out");
+        fake::Files().AddFile(L"E:\\README.TXT");
+        fake::Files().sizes[L"E:\\README.TXT"] = 22;
+        fake::Files().AddFile(L"E:\\DOCS\\A.TXT");
+        fake::ShellCopies().simulate = true;
+        fake::ShellCopies().leftOut = c.leftOut;
+        fake::ShellCopies().cutShort = c.cutShort;
+        frmMain::Show();
+        platform::SetControlText(fake::ControlByKind(platform::ControlKind::DropDownCombo), L"E:");
+        fake::FolderDialogs().picked = Item;
+        fake::FolderDialogs().path = L"D:\\out";
+        modBrowse4Folder::ExtractCommand();
+        if (c.box.empty()) {
+            EXPECT_TRUE(fake::MsgBoxes().shown.empty());
+        } else {
+            EXPECT_EQ(fake::MsgBoxes().shown, std::vector<fake::ShownBox>{fake::PlainBox(c.box)});
+        }
+        EXPECT_TRUE(platform::WindowExists(frmMain::Handle())) << "the window stays";
     }
 }
 

@@ -144,4 +144,29 @@ TEST_F(ShellAndWaitTest, NestedCallRunsToItsEndBeforeTheOuterGoesOn) {
                                  L"sleep 100", L"timer", L"exit 9", L"pump", L"sleep 100", L"timer", L"close 9"}));
 }
 
+// The callers that look at a tool's outcome get its exit code and what it
+// wrote; ShellAndWait itself captures nothing.
+TEST_F(ShellAndWaitTest, RunToolAndWaitKeepsTheExitCodeAndTheOutput) {
+    processes.processes = {{{259u, 3u}, false}};
+    processes.outputs[0] = {L"E: C:\\x.iso\r\n", L"filedisk: \"C:\\x.iso\" is not an ISO 9660 image\r\n"};
+    const modShell::ToolOutcome outcome = modShell::RunToolAndWait(Tool, modShell::HiddenWindow, modShell::ToolTimeout);
+    EXPECT_TRUE(outcome.endedInTime);
+    EXPECT_EQ(outcome.exitCode, 3u);
+    EXPECT_EQ(outcome.standardOutput, L"E: C:\\x.iso\r\n");
+    EXPECT_EQ(outcome.standardError, L"filedisk: \"C:\\x.iso\" is not an ISO 9660 image\r\n");
+    EXPECT_EQ(outcome.errorText, L"");
+    EXPECT_EQ(processes.captured, (std::vector<bool>{true}));
+
+    std::wstring errorText;
+    modShell::ShellAndWait(Tool, modShell::HiddenWindow, errorText, modShell::ToolTimeout);
+    EXPECT_EQ(processes.captured, (std::vector<bool>{true, false}));
+}
+
+TEST_F(ShellAndWaitTest, RunToolAndWaitOfAToolThatCannotStartSaysWhy) {
+    processes.startError = AppError{2, L"File not found"};
+    const modShell::ToolOutcome outcome = modShell::RunToolAndWait(Tool, modShell::HiddenWindow, modShell::ToolTimeout);
+    EXPECT_FALSE(outcome.endedInTime);
+    EXPECT_EQ(outcome.errorText, L"File not found");
+}
+
 }  // namespace

@@ -23,12 +23,23 @@ NOT_MOUNTED = " was unable to be mounted.  Please specify a different drive lett
 EXIT_REFUSED, EXIT_RUN_FAILED = 1, 2
 
 
+@pytest.fixture(scope="module")
+def stand_in(tmp_path_factory) -> bytes:
+    """An ISO 9660 image with nothing in it: it mounts, but its drive lists
+    nothing, so the run stops at the mount check, which names the drive."""
+    folder = tmp_path_factory.mktemp("stand-in")
+    (folder / "empty").mkdir()
+    subprocess.run(["xorriso", "-as", "mkisofs", "-o", str(folder / "empty.iso"), "-V", "EMPTY",
+                    str(folder / "empty")], check=True, capture_output=True, timeout=60)
+    return (folder / "empty.iso").read_bytes()
+
+
 @pytest.fixture
-def machine(wine):
+def machine(wine, stand_in):
     """kavrolt in C:\\kavrolt; C:\\images\\disc.iso; an existing C:\\out."""
     wine.install_program(PROGRAM)
     (wine.drive_c / "images").mkdir()
-    (wine.drive_c / "images" / "disc.iso").write_bytes(b"")
+    (wine.drive_c / "images" / "disc.iso").write_bytes(stand_in)
     (wine.drive_c / "out").mkdir()
     (wine.drive_c / "work").mkdir()
     return wine
@@ -44,7 +55,7 @@ def question(text, answer):
 
 def checks_passed(drive):
     """The boxes of a command line that passes every check: the run starts and
-    its mount of the empty stand-in image fails, which names the drive chosen."""
+    the drive of the empty stand-in image lists nothing, which names the drive chosen."""
     return [ok(drive + NOT_MOUNTED)]
 
 
@@ -64,13 +75,14 @@ def run_kavrolt(wine, args, boxes, cwd="C:\\work", program=PROGRAM):
         (["a.is", "C:\\out", "E:"], [ok("a.is isn't a long enough filename to be a valid ISO image!"), ok(USAGE)]),
         (["", "C:\\out", "E:"], [ok(" isn't a long enough filename to be a valid ISO image!"), ok(USAGE)]),
         (["*", "C:\\out", "E:"], [ok("* isn't a long enough filename to be a valid ISO image!"), ok(USAGE)]),
-        (["C:\\images\\disc.ISO", "C:\\out", "E:"], [ok("C:\\images\\disc.ISO isn't a valid iso image!"), ok(USAGE)]),
+        (["C:\\images\\disc.iso", "C:\\images\\disc.iso", "E:"],
+         [ok("C:\\images\\disc.iso is a file, not a folder.  Please use a valid destination directory and try again")]),
         (["C:\\images\\none.iso", "C:\\missing", "EF"], [ok("C:\\images\\none.iso" + NOT_FOUND)]),
         (["C:\\images\\disc.iso", "C:\\out", "E:\\"], [ok(BAD_DRIVE), ok(USAGE)]),
         (["C:\\images\\disc.iso", "C:\\out", "EF"], [ok(BAD_DRIVE), ok(USAGE)]),
         (["C:\\images\\disc.iso", "C:\\out"], [ok(BAD_DRIVE), ok(USAGE)]),
     ],
-    ids=["too-short", "empty", "star-alone", "upper-case-extension", "not-found", "drive-backslash", "two-letters",
+    ids=["too-short", "empty", "star-alone", "file-as-destination", "not-found", "drive-backslash", "two-letters",
          "no-drive"],
 )
 def test_refusals(machine, args, boxes):
@@ -99,7 +111,7 @@ def test_image_names_resolve_into_the_program_folder(machine, image, in_program_
     # The image is always in the current folder; only the program's folder counts.
     (machine.drive_c / "work" / "disc.iso").write_bytes(b"")
     if in_program_folder:
-        (machine.unixpath(PROGRAM) / "disc.iso").write_bytes(b"")
+        (machine.unixpath(PROGRAM) / "disc.iso").write_bytes((machine.drive_c / "images" / "disc.iso").read_bytes())
     if boxes:
         assert run_kavrolt(machine, [image, "C:\\out", "E:"], boxes) == EXIT_REFUSED
     else:
@@ -119,9 +131,15 @@ def test_hidden_image_counts_as_missing(machine):
     assert run_kavrolt(machine, ["*.iso", "C:\\out", "E:"], [ok(PROGRAM + "\\" + NOT_FOUND)]) == EXIT_REFUSED
 
 
-@pytest.mark.parametrize("destination", ["*", ".\\", "C:\\out", "C:\\out\\", "..\\out", "C:\\images\\disc.iso"])
+@pytest.mark.parametrize("destination", ["*", ".\\", "C:\\out", "C:\\out\\", "..\\out"])
 def test_existing_destinations_pass(machine, destination):
     assert run_kavrolt(machine, ["C:\\images\\disc.iso", destination, "E:"], checks_passed("E:")) == EXIT_RUN_FAILED
+
+
+# Windows does not tell ".ISO" from ".iso".
+@pytest.mark.parametrize("image", ["C:\\images\\DISC.ISO", "C:\\images\\disc.Iso"])
+def test_iso_in_any_case_passes(machine, image):
+    assert run_kavrolt(machine, [image, "C:\\out", "E:"], checks_passed("E:")) == EXIT_RUN_FAILED
 
 
 @pytest.mark.parametrize(
@@ -164,10 +182,10 @@ def test_destination_that_cannot_be_made(machine, destination):
     ],
     ids=["bare-and-star", "dot", "star-and-dot-made", "dot-not-found", "dot-destination-missing"],
 )
-def test_program_in_drive_root(wine, args, boxes, code):
+def test_program_in_drive_root(wine, stand_in, args, boxes, code):
     # Paths joined from the root are "C:\x", never "C:\\x" or "C:x".
     wine.install_program("C:\\")
-    (wine.drive_c / "root.iso").write_bytes(b"")
+    (wine.drive_c / "root.iso").write_bytes(stand_in)
     (wine.drive_c / "work").mkdir()
     assert run_kavrolt(wine, args, boxes, program="C:") == code
 

@@ -23,7 +23,7 @@ if shutil.which("xorriso") is None or shutil.which("fuseiso") is None:
 PROGRAM_FOLDER = "C:\\kavrolt"
 TOOL = PROGRAM_FOLDER + "\\filedisk.exe"
 DRIVER = PROGRAM_FOLDER + "\\filedisk.sys"
-USAGE = 'usage: filedisk /mount 1 "<image file>" /cd <drive>  or  filedisk /umount <drive>'
+USAGE = 'usage: filedisk /mount 1 "<image file>" /cd <drive>  or  filedisk /umount <drive>  or  filedisk /list'
 NOT_RUNNING = "filedisk: the FileDisk driver is not running (start the FileDisk service first)\n"
 STOPPED, RUNNING = 1, 4
 
@@ -295,6 +295,7 @@ def test_bad_input_is_refused_and_changes_nothing(running, images, wine):
         time.sleep(0.1)
     cases = [
         ("", "no command given; " + USAGE),
+        ("/list E:", 'unexpected argument "E:"; ' + USAGE),
         ("/eject E:", 'unknown switch "/eject"; ' + USAGE),
         (f'/mount "{image_win}" /cd E:', f'device number must be 1, not "{image_win}"; ' + USAGE),
         (f'/mount 2 "{image_win}" /cd E:', 'device number must be 1, not "2"; ' + USAGE),
@@ -308,6 +309,14 @@ def test_bad_input_is_refused_and_changes_nothing(running, images, wine):
         (f'/mount 1 "{image_win}" /cd EE:', '"EE:" is not a drive (a letter and a colon, as in E:); ' + USAGE),
         ("/umount", "missing drive after /umount; " + USAGE),
         ("/umount E: F:", 'unexpected argument "F:"; ' + USAGE),
+        (f'/mount 1 "{image_win}" /cd C:', "C: is already in use"),
+        (f'/mount 1 "{image_win}" /cd Q:', "Q: is already in use"),
+        ("/umount E:", "E: was not mounted by filedisk"),
+        ("/umount C:", "C: was not mounted by filedisk"),
+        ("/umount Q:", "Q: was not mounted by filedisk"),
+    ]
+    # The image itself refused: a code of its own, so that kavrolt can blame the image.
+    image_cases = [
         ('/mount 1 "C:\\my images\\missing.iso" /cd E:',
          'cannot read the image "C:\\my images\\missing.iso": File not found'),
         ('/mount 1 "C:\\no such folder\\disc.iso" /cd E:',
@@ -316,17 +325,12 @@ def test_bad_input_is_refused_and_changes_nothing(running, images, wine):
          'cannot read the image "C:\\my images\\held.iso": Sharing violation'),
         ('/mount 1 "C:\\my images" /cd E:', '"C:\\my images" is a folder, not an image file'),
         ('/mount 1 "C:\\my images\\notes.iso" /cd E:', '"C:\\my images\\notes.iso" is not an ISO 9660 image'),
-        (f'/mount 1 "{image_win}" /cd C:', "C: is already in use"),
-        (f'/mount 1 "{image_win}" /cd Q:', "Q: is already in use"),
-        ("/umount E:", "E: was not mounted by filedisk"),
-        ("/umount C:", "C: was not mounted by filedisk"),
-        ("/umount Q:", "Q: was not mounted by filedisk"),
     ]
     before = fd.snapshot()
     wrong = []
-    for command_line, message in cases:
+    for (command_line, message), code in [(c, 1) for c in cases] + [(c, 3) for c in image_cases]:
         r = fd.tool(command_line)
-        if (r.returncode, r.stderr, r.stdout) != (1, f"filedisk: {message}\n", ""):
+        if (r.returncode, r.stderr, r.stdout) != (code, f"filedisk: {message}\n", ""):
             wrong.append(f"{command_line!r}: exit {r.returncode}, stderr {r.stderr!r}, stdout {r.stdout!r}")
     holder.kill()
     assert wrong == []
@@ -359,14 +363,18 @@ def test_driver_loads_keeps_its_table_and_unloads(filedisk, images):
     image_win, _, source = images["disc one.iso"]
     fd.create_service()
     assert fd.probe("table", "E", check=False).stderr == "open the control device failed: 2\n"
+    assert (fd.tool("/list").returncode, fd.tool("/list").stdout) == (0, ""), "no driver: no drive"
 
     fd.start_service()
     assert fd.table("E") == "none"
     fd.mount(image_win, "E:")
     # The table outlives the tool that filled it, for as long as the driver runs.
     assert fd.table("E").startswith("1|" + image_win + "|")
+    listed = fd.tool("/list")
+    assert (listed.returncode, listed.stdout, listed.stderr) == (0, f"E: {image_win}\n", "")
     fd.umount("E:")
     assert fd.table("E") == "none"
+    assert fd.tool("/list").stdout == ""
 
     fd.stop_service()
     assert fd.probe("table", "E", check=False).stderr == "open the control device failed: 2\n"

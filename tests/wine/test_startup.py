@@ -50,10 +50,14 @@ def test_empty_command_line_shows_the_window_and_nothing_else(wine, folder):
     assert wine.wait(proc, timeout=20).returncode == 0
 
 
-# Windows' own DLLs; the C and C++ runtimes must be linked in.
+# Windows' known DLLs, which the loader takes from the system folder only, and
+# comctl32, which the manifest takes side by side. A DLL that the loader would
+# look for next to the program first (winmm, version) could be one that an
+# extraction into the program's folder put there. The C and C++ runtimes must
+# be linked in.
 SYSTEM_DLLS = {
     "advapi32.dll", "comctl32.dll", "comdlg32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll",
-    "oleaut32.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "version.dll", "winmm.dll",
+    "oleaut32.dll", "shell32.dll", "shlwapi.dll", "user32.dll",
 }
 
 
@@ -66,3 +70,7 @@ def test_program_is_a_self_contained_32_bit_gui_executable(bins):
     dlls = {name.lower() for name in re.findall(r"^\s*DLL Name: (\S+)", dump, re.M)}
     assert "kernel32.dll" in dlls
     assert dlls <= SYSTEM_DLLS, f"needs DLLs beyond Windows' own: {sorted(dlls - SYSTEM_DLLS)}"
+    for tool in (bins / "tools" / "filedisk" / "filedisk.exe", bins / "tools" / "bootextract" / "BootExtract.exe"):
+        dump = subprocess.run(["i686-w64-mingw32-objdump", "-p", str(tool)],
+                              capture_output=True, text=True, timeout=60, check=True).stdout
+        assert {name.lower() for name in re.findall(r"^\s*DLL Name: (\S+)", dump, re.M)} <= SYSTEM_DLLS, tool.name

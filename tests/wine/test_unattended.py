@@ -132,10 +132,12 @@ def test_run_copies_the_tree_and_or_writes_the_boot_images(machine, sample, swit
 
 def test_failed_mount_leaves_service_and_tools_until_the_next_complete_run(machine, wine, sample):
     out = machine.destination("C:\\out")
-    not_an_image = wine.drive_c / "images" / "broken.iso"
-    not_an_image.write_bytes(b"this is no ISO 9660 image" * 1000)
+    # A drive letter that is taken by a drive with nothing in it: the mount is refused for the letter.
+    wine.map_drive("K", folder=wine.drive_c / "images" / "empty")
+    (wine.drive_c / "images" / "empty").mkdir()
+    machine.letters_before = drive_letters(wine)
 
-    proc, boxes, _ = machine.run("C:\\images\\broken.iso", "C:\\out", "K")
+    proc, boxes, _ = machine.run(machine.image, "C:\\out", "K")
 
     assert [(b.title, b.text, b.buttons, b.icon) for b in boxes] == [("kavrolt", "K:" + MOUNT_FAILED, ["OK"], None)]
     assert proc.returncode == 2
@@ -208,20 +210,3 @@ def test_explicit_drive_letter(machine, sample):
     assert (proc.returncode, boxes) == (0, [])
     assert tree(out) == tree(sample.tree)
     machine.assert_cleaned_up()
-
-
-def test_a_file_as_destination_passes_the_checks_and_ends_with_the_error_report(machine, wine, sample):
-    # The checks take a file for a folder; entering it fails, which nothing catches.
-    (wine.drive_c / "a file").write_text("not a folder")
-    letter = "N:"
-
-    proc, boxes, _ = machine.run(machine.image, "C:\\a file", letter)
-
-    assert [(b.title, b.buttons, b.icon) for b in boxes] == [("kavrolt", ["OK"], "error")]
-    # Wine's own wording of ERROR_DIRECTORY
-    assert boxes[0].text == "Run-time error '267':\r\n\r\nDirectory name invalid."
-    assert proc.returncode == 3
-    # Ended at once: the image is still mounted and the service runs, until a later clean-up.
-    assert (wine.prefix / "dosdevices" / letter.lower() / "README.TXT").exists()
-    assert wine.run(["C:\\kavrolt\\filedisk.exe", "/umount", letter], timeout=60).returncode == 0
-    assert fuse_helpers(wine) == [] and fuse_mounts(wine) == []

@@ -126,11 +126,13 @@ def test_layout_read_back_from_the_live_window(wine, bins):
     assert shot.stat().st_size > 0
 
 
+# ".iso" in any case: Windows does not tell ".ISO" from ".iso".
 @pytest.mark.parametrize("text, mount_enabled", [
     ("D:\\images\\disc.iso", True),
-    ("D:\\images\\disc.ISO", False),
+    ("D:\\images\\disc.ISO", True),
     ("x.iso.bak", True),
-    ("disc.Iso", False),
+    ("disc.Iso", True),
+    ("disc-iso", False),
     ("", False),
 ])
 def test_typing_enables_mount_exactly_when_the_text_holds_dot_iso(wine, text, mount_enabled):

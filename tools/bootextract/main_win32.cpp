@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "../../platform/win32/systemdlls.h"
 #include "ElTorito.h"
 #include "Extract.h"
 
@@ -189,6 +190,7 @@ int Run(int argc, wchar_t** argv) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    win32::LoadLibrariesFromSystemFolderOnly();
     // A drive without a medium must fail the read, not ask the user for a disc.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     try {

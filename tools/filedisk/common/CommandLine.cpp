@@ -5,7 +5,7 @@
 namespace filedisk {
 
 const wchar_t* const UsageLine =
-    L"usage: filedisk /mount 1 \"<image file>\" /cd <drive>  or  filedisk /umount <drive>";
+    L"usage: filedisk /mount 1 \"<image file>\" /cd <drive>  or  filedisk /umount <drive>  or  filedisk /list";
 
 namespace {
 
@@ -18,8 +18,8 @@ bool SameSwitch(const std::wstring& arg, const wchar_t* name) {
 }
 
 bool IsKnownSwitch(const std::wstring& arg) {
-    return SameSwitch(arg, L"/mount") || SameSwitch(arg, L"/umount") || SameSwitch(arg, L"/cd") ||
-           SameSwitch(arg, L"/?");
+    return SameSwitch(arg, L"/mount") || SameSwitch(arg, L"/umount") || SameSwitch(arg, L"/list") ||
+           SameSwitch(arg, L"/cd") || SameSwitch(arg, L"/?");
 }
 
 std::wstring Quoted(const std::wstring& arg) { return L"\"" + arg + L"\""; }
@@ -91,14 +91,16 @@ ParseResult ParseCommandLine(const std::vector<std::wstring>& args) {
     const std::wstring& first = args[0];
     if (SameSwitch(first, L"/mount")) return ParseMount(args);
     if (SameSwitch(first, L"/umount")) return ParseUmount(args);
-    if (SameSwitch(first, L"/?")) {
+    const bool list = SameSwitch(first, L"/list");
+    if (list || SameSwitch(first, L"/?")) {
         if (args.size() > 1) return Unexpected(args[1]);
         ParseResult result;
         result.ok = true;
+        result.command.kind = list ? CommandKind::List : CommandKind::Help;
         return result;
     }
     if (IsSwitch(first) && !IsKnownSwitch(first)) return Fail(L"unknown switch " + Quoted(first));
-    return Fail(L"expected /mount or /umount, not " + Quoted(first));
+    return Fail(L"expected /mount, /umount or /list, not " + Quoted(first));
 }
 
 }  // namespace filedisk

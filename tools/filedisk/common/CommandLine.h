@@ -5,7 +5,7 @@
 
 namespace filedisk {
 
-enum class CommandKind { Mount, Umount, Help };
+enum class CommandKind { Mount, Umount, List, Help };
 
 struct Command {
     CommandKind kind = CommandKind::Help;

@@ -49,6 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                    L"E:"},
         AcceptCase{"umount", {L"/umount", L"E:"}, CommandKind::Umount, L"", L"E:"},
         AcceptCase{"umount_lower_case_drive", {L"/Umount", L"z:"}, CommandKind::Umount, L"", L"Z:"},
+        AcceptCase{"list", {L"/LIST"}, CommandKind::List, L"", L""},
         AcceptCase{"help", {L"/?"}, CommandKind::Help, L"", L""}),
     CaseName<AcceptCase>);
 
@@ -74,9 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefuseCase{"nothing", {}, L"no command given"},
         RefuseCase{"unknown_command_switch", {L"/eject", L"E:"}, L"unknown switch \"/eject\""},
-        RefuseCase{"no_command_switch", {L"mount", L"1"}, L"expected /mount or /umount, not \"mount\""},
-        RefuseCase{"cd_alone", {L"/cd", L"E:"}, L"expected /mount or /umount, not \"/cd\""},
+        RefuseCase{"no_command_switch", {L"mount", L"1"}, L"expected /mount, /umount or /list, not \"mount\""},
+        RefuseCase{"cd_alone", {L"/cd", L"E:"}, L"expected /mount, /umount or /list, not \"/cd\""},
         RefuseCase{"help_with_more", {L"/?", L"x"}, L"unexpected argument \"x\""},
+        RefuseCase{"list_with_more", {L"/list", L"E:"}, L"unexpected argument \"E:\""},
 
         RefuseCase{"mount_without_device", {L"/mount"}, L"missing device number after /mount"},
         RefuseCase{"mount_switch_for_device", {L"/mount", L"/cd", L"E:"}, L"missing device number after /mount"},

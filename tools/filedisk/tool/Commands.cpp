@@ -6,6 +6,7 @@
 
 #include "platform/win32/handles.h"
 #include "tool/Attacher.h"
+#include "tool/Console.h"
 #include "tool/Control.h"
 #include "tool/ToolError.h"
 #include "tools/filedisk/common/IsoImage.h"
@@ -42,7 +43,7 @@ std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
 std::wstring FullPath(const std::wstring& path) {
     DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (length == 0) Refuse(L"cannot use the image path " + Quoted(path) + L": " + SystemMessage(GetLastError()));
+    if (length == 0) RefuseImage(L"cannot use the image path " + Quoted(path) + L": " + SystemMessage(GetLastError()));
     std::vector<wchar_t> full(length);
     length = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
     return std::wstring(full.data(), length);
@@ -52,10 +53,10 @@ std::wstring FullPath(const std::wstring& path) {
 void CheckImage(const std::wstring& image) {
     DWORD attributes = GetFileAttributesW(image.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        Refuse(Quoted(image) + L" is a folder, not an image file");
+        RefuseImage(Quoted(image) + L" is a folder, not an image file");
     win32::FileHandle file(CreateFileW(image.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) Refuse(L"cannot read the image " + Quoted(image) + L": " + SystemMessage(GetLastError()));
+    if (!file) RefuseImage(L"cannot read the image " + Quoted(image) + L": " + SystemMessage(GetLastError()));
     auto readSector = [&file](std::uint32_t sector, unsigned char* buffer) {
         LARGE_INTEGER offset;
         offset.QuadPart = static_cast<LONGLONG>(sector) * SectorSize;
@@ -63,7 +64,7 @@ void CheckImage(const std::wstring& image) {
         return SetFilePointerEx(file.get(), offset, nullptr, FILE_BEGIN) &&
                ReadFile(file.get(), buffer, SectorSize, &read, nullptr) && read == SectorSize;
     };
-    if (!HasIsoVolumeSet(readSector)) Refuse(Quoted(image) + L" is not an ISO 9660 image");
+    if (!HasIsoVolumeSet(readSector)) RefuseImage(Quoted(image) + L" is not an ISO 9660 image");
 }
 
 // Wine leaves out of GetLogicalDrives the drives that are only links in the
@@ -120,6 +121,15 @@ void UnmountDrive(const Command& command) {
     std::wstring orphan = attacher.FindOrphan(letter);
     if (orphan.empty()) Refuse(command.drive + L" was not mounted by filedisk");
     attacher.Detach(letter, orphan);
+}
+
+void ListDrives() {
+    std::optional<Control> control = Control::TryOpen();
+    if (!control) return;
+    for (wchar_t letter = L'A'; letter <= L'Z'; ++letter) {
+        std::optional<FILEDISK_ENTRY> entry = control->Query(letter);
+        if (entry) WriteOut(std::wstring(1, letter) + L": " + entry->ImagePath);
+    }
 }
 
 }  // namespace filedisk

@@ -1,10 +1,12 @@
 #pragma once
-// The two commands of the control tool.
+// The commands of the control tool.
 #include "tools/filedisk/common/CommandLine.h"
 
 namespace filedisk {
 
 void MountImage(const Command& command);
 void UnmountDrive(const Command& command);
+// Every drive in the driver's table, one line each ("E: <image>"); nothing when the driver is not running.
+void ListDrives();
 
 }  // namespace filedisk

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/win32/handles.h"
+#include "platform/win32/systemdlls.h"
 #include "tool/Attacher.h"
 #include "tool/ToolError.h"
 #include "tools/filedisk/common/Paths.h"
@@ -41,8 +42,7 @@ bool Resolve(HMODULE module, const char* name, Function& function) {
 const VirtDisk* LoadVirtDisk() {
     static VirtDisk api;
     static bool loaded = [] {
-        HMODULE module = LoadLibraryExW(L"virtdisk.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        if (module == nullptr) module = LoadLibraryW(L"virtdisk.dll");
+        HMODULE module = win32::LoadSystemLibrary(L"virtdisk.dll");
         return module != nullptr && Resolve(module, "OpenVirtualDisk", api.open) &&
                Resolve(module, "AttachVirtualDisk", api.attach) && Resolve(module, "DetachVirtualDisk", api.detach) &&
                Resolve(module, "GetVirtualDiskPhysicalPath", api.physicalPath) &&

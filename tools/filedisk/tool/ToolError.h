@@ -9,6 +9,7 @@ enum ToolExit : int {
     ToolOk = 0,
     ToolRefused = 1,   // bad input or a state that forbids the command; nothing changed
     ToolFailed = 2,    // the command was tried and did not come through
+    ToolImageRefused = 3,  // the image itself cannot be mounted (unreadable, a folder, no CD image); nothing changed
 };
 
 struct ToolError {
@@ -17,6 +18,8 @@ struct ToolError {
 };
 
 [[noreturn]] inline void Refuse(std::wstring message) { throw ToolError{ToolRefused, std::move(message)}; }
+// The image is at fault, not the drive or the system: the caller can tell the user so.
+[[noreturn]] inline void RefuseImage(std::wstring message) { throw ToolError{ToolImageRefused, std::move(message)}; }
 [[noreturn]] inline void Fail(std::wstring message) { throw ToolError{ToolFailed, std::move(message)}; }
 
 // The system's description of a last-error code, on one line.

@@ -1,14 +1,17 @@
 // filedisk.exe: mounts an ISO 9660 image as a CD-ROM drive and unmounts it.
 //   filedisk /mount 1 "<image file>" /cd <drive>
 //   filedisk /umount <drive>
+//   filedisk /list
 // Exit codes: 0 done; 1 refused (bad input, or a state that forbids the
-// command; nothing was changed); 2 tried and failed. Every failure is one
-// line on standard error, starting with "filedisk: ".
+// command; nothing was changed); 2 tried and failed; 3 the image itself was
+// refused (nothing was changed). Every failure is one line on standard error,
+// starting with "filedisk: ".
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/win32/systemdlls.h"
 #include "tool/Attacher.h"
 #include "tool/Commands.h"
 #include "tool/Console.h"
@@ -32,6 +35,9 @@ int Run(const std::vector<std::wstring>& args) {
     case CommandKind::Umount:
         UnmountDrive(parsed.command);
         break;
+    case CommandKind::List:
+        ListDrives();
+        break;
     case CommandKind::Help:
         WriteOut(UsageLine);
         break;
@@ -44,6 +50,7 @@ int Run(const std::vector<std::wstring>& args) {
 }  // namespace filedisk
 
 int wmain(int argc, wchar_t** argv) {
+    win32::LoadLibrariesFromSystemFolderOnly();
     std::vector<std::wstring> args(argv + 1, argv + argc);
     try {
         return filedisk::Run(args);

@@ -1,0 +1,65 @@
+#include "platform/tree.h"
+
+#include <windows.h>
+
+#include "platform/win32/handles.h"
+#include "platform/win32/text.h"
+#include "src/AppError.h"
+
+namespace platform {
+
+namespace {
+
+// The \\?\ form lifts the 260-character limit; it takes full paths only.
+std::wstring LongForm(const std::wstring& path) {
+    if (path.compare(0, 4, L"\\\\?\\") == 0) return path;
+    if (path.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + path.substr(2);
+    if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') return L"\\\\?\\" + path;
+    return path;
+}
+
+TreeEntry EntryOf(const WIN32_FIND_DATAW& found) {
+    TreeEntry entry;
+    entry.name = found.cFileName;
+    entry.folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!entry.folder) entry.size = (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
+    return entry;
+}
+
+}  // namespace
+
+std::vector<TreeEntry> ListFolderEntries(const std::wstring& folder) {
+    std::wstring pattern = LongForm(folder);
+    if (pattern.empty() || pattern.back() != L'\\') pattern += L'\\';
+    pattern += L'*';
+    const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    WIN32_FIND_DATAW found{};
+    win32::FindHandle find(FindFirstFileW(pattern.c_str(), &found));
+    const DWORD firstError = find ? ERROR_SUCCESS : GetLastError();
+    SetErrorMode(oldMode);
+    std::vector<TreeEntry> entries;
+    if (!find) {
+        if (firstError == ERROR_FILE_NOT_FOUND) return entries;
+        RaiseError(static_cast<std::int32_t>(firstError), win32::ErrorDescription(firstError));
+    }
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") entries.push_back(EntryOf(found));
+    } while (FindNextFileW(find.get(), &found));
+    const DWORD error = GetLastError();
+    if (error != ERROR_NO_MORE_FILES) RaiseError(static_cast<std::int32_t>(error), win32::ErrorDescription(error));
+    return entries;
+}
+
+std::optional<TreeEntry> LookUpEntry(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(LongForm(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    TreeEntry entry;
+    const auto slash = path.find_last_of(L'\\');
+    entry.name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    entry.folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!entry.folder) entry.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    return entry;
+}
+
+}  // namespace platform

@@ -1,0 +1,255 @@
+"""The unattended run checks its own work under Wine: a copy that did not
+arrive whole, boot images that were not all written, an image that is no CD
+image, an error after the mount, a destination that is a file, and an image
+that brings programs named like kavrolt's tools. Every case ends with its exact
+box and exit code, and with nothing left behind."""
+
+import contextlib
+import os
+import random
+import re
+import shutil
+import struct
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+from sample_image import make_sample_image
+from test_tools_service import read_only_bind
+from test_unattended import Machine, drive_letters, fuse_helpers, fuse_mounts, tree
+
+SECTOR = 2048
+INCOMPLETE = 4
+
+
+@pytest.fixture(scope="module")
+def sample(tmp_path_factory):
+    return make_sample_image(tmp_path_factory.mktemp("sample"))
+
+
+def missing_or_short(source: Path, out: Path) -> list:
+    """What of source's tree is not in out, or not with its size: the check's oracle."""
+    found = []
+    for folder, dirs, files in os.walk(source):
+        rel = Path(folder).relative_to(source)
+        for name in dirs + files:
+            theirs, ours = Path(folder) / name, out / rel / name
+            if not ours.exists() or ours.is_dir() != theirs.is_dir() or (
+                    theirs.is_file() and ours.stat().st_size != theirs.stat().st_size):
+                found.append(str(rel / name).replace("/", "\\").removeprefix(".\\"))
+    return sorted(found, key=str.upper)
+
+
+def incomplete_box(items: list, destination: str) -> str:
+    head = f"{len(items)} item{'s' if len(items) != 1 else ''} of the image did not arrive whole in {destination}:"
+    more = [f"and {len(items) - 10} more"] if len(items) > 10 else []
+    return "\r\n".join([head] + items[:10] + more)
+
+
+def xorriso_image(image: Path, source: Path, *options: str) -> Path:
+    subprocess.run(["xorriso", "-as", "mkisofs", "-o", str(image), "-J", "-R", *options, str(source)],
+                   check=True, capture_output=True, timeout=120)
+    return image
+
+
+def file_lba(image: Path, path: str) -> int:
+    report = subprocess.run(["xorriso", "-indev", str(image), "-find", path, "-exec", "report_lba"],
+                            capture_output=True, text=True, timeout=60).stdout
+    return int(re.search(r"File data lba:\s*\d+\s*,\s*(\d+)", report).group(1))
+
+
+def tool_line(wine, command_line: str) -> str:
+    """What one of our tools, run by hand, says on its one line (without its prefix)."""
+    r = wine.run(command_line, timeout=120)
+    return r.stderr.splitlines()[0]
+
+
+def boxes_of(boxes) -> list:
+    return [(b.title, b.text, b.buttons, b.icon) for b in boxes]
+
+
+def plain(text: str) -> tuple:
+    return ("kavrolt", text, ["OK"], None)
+
+
+# Each arranges a copy that cannot arrive whole and yields (image, its tree, the
+# destination as a Windows path, as a unix path); a context manager, so that
+# what it mounted goes again.
+
+@contextlib.contextmanager
+def read_only_destination(machine, sample, wine, tmp_path):
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    with read_only_bind(empty, wine.drive_c / "out") as out:
+        yield machine.image, sample.tree, "C:\\out", out
+
+
+@contextlib.contextmanager
+def destination_that_fills_up(machine, sample, wine, tmp_path):
+    out = wine.drive_c / "small"
+    out.mkdir()
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k", "tmpfs", str(out)],
+                      capture_output=True).returncode != 0:
+        pytest.skip("cannot mount a small file system here (needs root)")
+    try:
+        yield machine.image, sample.tree, "C:\\small", out
+    finally:
+        subprocess.run(["umount", str(out)], check=True)
+
+
+@contextlib.contextmanager
+def path_over_260_characters(machine, sample, wine, tmp_path):
+    source = tmp_path / "deep"
+    deep = source.joinpath(*[f"level {n} " + "x" * 50 for n in range(5)])
+    deep.mkdir(parents=True)
+    (deep / "far down.txt").write_text("the end of a long path")
+    (source / "near.txt").write_text("short path")
+    xorriso_image(wine.drive_c / "images" / "deep.iso", source, "-joliet-long")
+    yield "C:\\images\\deep.iso", source, "C:\\out", machine.destination("C:\\out")
+
+
+@contextlib.contextmanager
+def damaged_image(machine, sample, wine, tmp_path):
+    # Cut off in the middle of a file: the rest of it and the files after it are gone.
+    cut = file_lba(sample.image, "/folder with blanks/a long file name.dat") + 6
+    (wine.drive_c / "images" / "damaged.iso").write_bytes(sample.image.read_bytes()[:cut * SECTOR])
+    yield "C:\\images\\damaged.iso", sample.tree, "C:\\out", machine.destination("C:\\out")
+
+
+@pytest.mark.parametrize("arrange, must_miss", [
+    (read_only_destination, "README.TXT"),  # and more than ten items: the box tells how many more
+    (destination_that_fills_up, "boot\\floppy.img"),
+    (path_over_260_characters, "\\".join([f"level {n} " + "x" * 50 for n in range(5)] + ["far down.txt"])),
+    (damaged_image, "folder with blanks\\a long file name.dat"),
+], ids=["read-only destination", "destination that fills up", "path over 260 characters", "damaged image"])
+def test_a_copy_that_did_not_arrive_whole_is_reported(machine, sample, wine, tmp_path, arrange, must_miss):
+    with arrange(machine, sample, wine, tmp_path) as (image, source, destination, out):
+        proc, boxes, _ = machine.run(image, destination, "*", "/noboot")
+        expected = missing_or_short(source, out)
+
+    assert must_miss in expected
+    assert boxes_of(boxes) == [plain(incomplete_box(expected, destination))]
+    assert proc.returncode == INCOMPLETE
+    machine.assert_cleaned_up()
+
+
+def test_malformed_catalog_section_is_reported_with_the_boot_images(machine, sample, wine, bins):
+    # The section header after the default entry announces more entries than a catalog holds.
+    data = bytearray(sample.image.read_bytes())
+    catalog = struct.unpack_from("<I", data, 17 * SECTOR + 0x47)[0]
+    header = catalog * SECTOR + 2 * 32
+    assert data[header] in (0x90, 0x91), "xorriso laid the catalog out differently"
+    struct.pack_into("<H", data, header + 2, 0xFFFF)
+    (wine.drive_c / "images" / "catalog.iso").write_bytes(bytes(data))
+    out = machine.destination("C:\\out")
+
+    proc, boxes, _ = machine.run("C:\\images\\catalog.iso", "C:\\out", "K")
+
+    # BootExtract's own line, as it says it when run by hand on the same image.
+    wine.map_drive("K", device=wine.drive_c / "images" / "catalog.iso")
+    shutil.copy(bins / "tools" / "bootextract" / "BootExtract.exe", wine.drive_c / "BootExtract.exe")
+    line = tool_line(wine, "C:\\BootExtract.exe K:")
+    assert boxes_of(boxes) == [plain(incomplete_box([f"the boot images ({line})"], "C:\\out"))]
+    assert proc.returncode == INCOMPLETE
+    assert missing_or_short(sample.tree, out) == [], "the tree arrived whole"
+    (wine.drive_c / "BootExtract.exe").unlink()
+    machine.letters_before = drive_letters(wine)
+    machine.assert_cleaned_up()
+
+
+def test_image_that_brings_programs_named_like_the_tools(machine, wine, bins, tmp_path):
+    # Extracted into the program's own folder: the copies must never run, and say so.
+    source = tmp_path / "tools"
+    source.mkdir()
+    for name in ("filedisk.exe", "filedisk.sys", "BootExtract.exe"):
+        shutil.copy(bins / "marker.exe", source / name)
+    (source / "README.TXT").write_text("an image with programs in it")
+    xorriso_image(wine.drive_c / "images" / "tools.iso", source)
+    marker = wine.drive_c / "marker-ran.txt"
+
+    proc, boxes, _ = machine.run("C:\\images\\tools.iso", "*", "*", "/noboot")
+
+    assert not marker.exists(), f"the image's program ran: {marker.read_text()}"
+    assert boxes_of(boxes) == [plain(
+        "3 items of the image did not arrive whole in C:\\kavrolt:\r\nBootExtract.exe\r\nfiledisk.exe\r\nfiledisk.sys")]
+    assert proc.returncode == INCOMPLETE
+    assert sorted(p.name for p in machine.program_folder.iterdir()) == ["README.TXT", "kavrolt.exe"]
+    assert wine.sc("query", "FileDisk").returncode != 0
+    assert drive_letters(wine) == machine.letters_before
+    assert fuse_helpers(wine) == [] and fuse_mounts(wine) == []
+
+
+def test_destination_that_is_a_file_is_refused_before_the_mount(machine, wine):
+    (wine.drive_c / "a file").write_text("not a folder")
+
+    proc, boxes, _ = machine.run(machine.image, "C:\\a file", "*")
+
+    assert boxes_of(boxes) == [plain(
+        "C:\\a file is a file, not a folder.  Please use a valid destination directory and try again")]
+    assert proc.returncode == 1
+    assert (wine.drive_c / "a file").read_text() == "not a folder"
+    machine.assert_cleaned_up()
+
+
+def test_an_error_after_the_mount_still_unmounts_and_cleans_up(machine, wine):
+    # The destination goes away while the image is being mounted: entering it fails.
+    out = machine.destination("C:\\out")
+    stop = threading.Event()
+
+    def remove_when_mounted():
+        # Whichever shows first: the host's mount that serves the tree, or the new drive letter.
+        while not stop.is_set():
+            if fuse_mounts(wine) or drive_letters(wine) - machine.letters_before:
+                out.rmdir()
+                return
+            time.sleep(0.005)
+
+    remover = threading.Thread(target=remove_when_mounted)
+    remover.start()
+    try:
+        proc, boxes, _ = machine.run(machine.image, "C:\\out", "*", "/noboot")
+    finally:
+        stop.set()
+        remover.join()
+
+    assert not out.exists()
+    assert [(b.title, b.buttons, b.icon) for b in boxes] == [("kavrolt", ["OK"], "error")]
+    assert re.fullmatch(r"Run-time error '\d+':\r\n\r\n.+", boxes[0].text), boxes[0].text
+    assert proc.returncode == 3
+    machine.assert_cleaned_up()
+
+
+@pytest.mark.parametrize("content", [b"", bytes(random.Random(7).getrandbits(8) for _ in range(64 * SECTOR))],
+                         ids=["zero bytes", "random bytes"])
+def test_a_file_that_is_no_image_is_blamed_not_the_letter(machine, wine, content):
+    (wine.drive_c / "images" / "not an image.iso").write_bytes(content)
+    image = "C:\\images\\not an image.iso"
+    machine.destination("C:\\out")
+
+    proc, boxes, _ = machine.run(image, "C:\\out", "K")
+
+    # The control tool's own reason, as it gives it when run by hand (the failed
+    # mount leaves the tool and the running service in place, as before).
+    reason = tool_line(wine, f'C:\\kavrolt\\filedisk.exe /mount 1 "{image}" /cd K:').removeprefix("filedisk: ")
+    assert boxes_of(boxes) == [plain(f"{image} could not be mounted: {reason}")]
+    assert proc.returncode == 2
+    assert "k:" not in drive_letters(wine) and fuse_mounts(wine) == []
+
+
+def test_upper_case_extension(machine, sample, wine):
+    shutil.copy(sample.image, wine.drive_c / "images" / "UPPER.ISO")
+    out = machine.destination("C:\\out")
+
+    proc, boxes, _ = machine.run("C:\\images\\UPPER.ISO", "C:\\out", "*", "/noboot")
+
+    assert (proc.returncode, boxes) == (0, [])
+    assert tree(out) == tree(sample.tree)
+    machine.assert_cleaned_up()
+
+
+@pytest.fixture
+def machine(wine, sample):
+    return Machine(wine, sample)
