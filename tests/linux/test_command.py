@@ -214,7 +214,7 @@ def test_progress_line_on_a_terminal(user, many_files):
     try:
         proc, master = start_on_terminal(user, image, work / "out", "/noboot", "--yes", cwd=work)
         output = read_terminal(proc, master).decode()
-        assert proc.returncode == 0
+        assert proc.returncode == 0, output
         lines = output.split("\r")
         updates = [PROGRESS.fullmatch(line) for line in lines if line.startswith("kavrolt: ") and "files" in line]
         assert len(updates) >= 3 and all(updates), lines[:5]
