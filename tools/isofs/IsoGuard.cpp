@@ -71,6 +71,10 @@ bool IsoGuard::Load(std::uint32_t lba, Block& block) const {
 
 bool IsoGuard::ReadBlock(std::uint32_t lba, std::uint8_t* out) const {
     auto marker = markers_.find(lba);
+    if (marker == markers_.end() && lba > 0 && markers_.count(lba - 1)) {
+        std::memset(out, 0, kBlockSize);
+        return true;
+    }
     if (marker == markers_.end()) {
         Block block;
         if (!Load(lba, block)) return false;
@@ -93,7 +97,9 @@ bool IsoGuard::ReadBlock(std::uint32_t lba, std::uint8_t* out) const {
 
 void IsoGuard::PointAtMarker(std::uint32_t lba, const Block& block, std::size_t record, bool joliet) {
     if (nextMarker_ == 0 || nextMarker_ >= 0xFFFFFFF0u) return;
-    std::uint32_t marker = nextMarker_++;
+    // libisofs reads one block past a directory's last: it gets an empty one.
+    std::uint32_t marker = nextMarker_;
+    nextMarker_ += 2;
     markers_[marker] = joliet;
     Block patched = block;
     PutBoth32(patched.data() + record + 2, marker);
@@ -127,6 +133,11 @@ void IsoGuard::ScanTree(std::uint32_t rootLba, std::uint32_t rootSize, bool joli
                 if (directory && !dotEntry && 33 + nameLength <= length) {
                     std::uint32_t childLba = Le32(record + 2);
                     std::uint32_t childSize = Le32(record + 10);
+                    // Already pointed at a marker, from a tree that shares this directory.
+                    if (IsMarker(childLba)) {
+                        pos += length;
+                        continue;
+                    }
                     bool outside = childSize == 0 ||
                                    !image_.Holds(static_cast<std::uint64_t>(childLba) * kBlockSize, childSize);
                     if (outside || dir.depth + 1 > kMaxDepth || !seen.insert(childLba).second) {

@@ -133,11 +133,14 @@ std::vector<std::string> WindowsFolderNames(const std::vector<std::string>& name
     fit.reserve(names.size());
     for (const std::string& name : names) fit.push_back(WindowsName(name));
 
-    // The first of each case-folded name keeps it; the numbered names may take
-    // none of those, so a later name is never pushed aside by an earlier copy.
+    // A name that fits as it stands claims its place before one that was
+    // made fit; among each, the first in directory order. The numbered names
+    // take no claimed place, so no later name is pushed aside.
     std::unordered_set<std::string> taken;
     std::vector<bool> first(fit.size(), false);
-    for (std::size_t i = 0; i < fit.size(); ++i) first[i] = taken.insert(CaseKey(fit[i])).second;
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t i = 0; i < fit.size(); ++i)
+            if ((fit[i] == names[i]) == (pass == 0)) first[i] = taken.insert(CaseKey(fit[i])).second;
     for (std::size_t i = 0; i < fit.size(); ++i) {
         if (first[i]) continue;
         for (int number = 2;; ++number) {

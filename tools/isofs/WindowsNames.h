@@ -8,7 +8,8 @@
 //  - a device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, any case, with
 //    or without an extension) gets a leading _.
 // Of names that then differ only in case, the first in directory order stays
-// and the others get " (2)", " (3)", ... before the extension.
+// (a name that fits as it stands before one that was made fit) and the
+// others get " (2)", " (3)", ... before the extension.
 #include <string>
 #include <vector>
 
