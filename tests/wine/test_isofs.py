@@ -338,3 +338,28 @@ def test_images_that_cannot_be_served_leave_nothing(fd, wine, tmp_path):
     temp = wine.unixpath(wine.run(["cmd", "/c", "echo %TEMP%"]).stdout.strip())
     assert [p.name for p in temp.glob("filedisk-*")] == []
     assert helper_processes(str(temp / "filedisk-E")) == []
+
+
+def test_umount_clears_what_a_killed_server_left(fd, wine, tmp_path):
+    source = tmp_path / "s"
+    write_tree(source, plain_files(6))
+    image = wine.drive_c / "disc.iso"
+    run("xorriso", "-as", "mkisofs", "-R", "-J", "-o", str(image), str(source))
+    fd.mount(wine.winpath(image), "E:")
+    mount_point = fd.table("E").split("|")[2]
+    servers = helper_processes(mount_point)
+    assert len(servers) == 1
+    os.kill(servers[0], 9)  # its mount stays behind, dead
+    assert mounts_under(wine.prefix) == [os.path.realpath(mount_point)]
+    r = fd.tool(f'/mount 1 "{wine.winpath(image)}" /cd E:')
+    assert (r.returncode, r.stderr) == (1, "filedisk: E: is already in use\n")
+
+    fd.umount("E:")
+
+    assert "E:" not in fd.drives()
+    assert mounts_under(wine.prefix) == []
+    assert not os.path.exists(mount_point)
+    # The letter is free for the next mount.
+    fd.mount(wine.winpath(image), "E:")
+    assert fd.tree("E:\\") == source_tree(plain_files(6))
+    fd.umount("E:")
