@@ -53,14 +53,18 @@ std::int64_t NodeOf(const char* path, const fuse_file_info* fi) {
 
 constexpr unsigned kMaxRead = 1u << 20;
 
+// Whether the kernel opens files by itself when open() says ENOSYS: one
+// message less per file, and no release either.
+bool kernelOpens = false;
+
 void* Init(fuse_conn_info* connection, fuse_config* config) {
     connection->max_read = kMaxRead;
+    kernelOpens = (connection->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0;
     config->kernel_cache = 1;
     config->entry_timeout = kForever;
     config->attr_timeout = kForever;
     config->negative_timeout = kForever;
     config->use_ino = 1;
-    config->nullpath_ok = 1;
     return nullptr;
 }
 
@@ -106,6 +110,7 @@ int Open(const char* path, fuse_file_info* fi) {
     if (file.directory) return -EISDIR;
     if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
     if (file.damaged) return -EIO;
+    if (kernelOpens) return -ENOSYS;
     fi->fh = static_cast<std::uint64_t>(node) + 1;
     fi->keep_cache = 1;
     return 0;
