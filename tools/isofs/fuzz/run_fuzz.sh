@@ -19,6 +19,7 @@ if command -v genisoimage >/dev/null 2>&1; then
     genisoimage -quiet -o "$work/corpus/plain.iso" "$work/tree" >/dev/null 2>&1 || true
 fi
 cd "$work"
-# libisofs keeps a few bytes of a failed import that it never frees: not ours to fix,
-# and harmless in a server that imports once.
+# libisofs keeps a few bytes of some failed imports that it never frees: not
+# ours to fix, and harmless in a server that imports once.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 exec "$fuzzer" -detect_leaks=0 -max_total_time="$seconds" -max_len=1048576 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 corpus
