@@ -247,7 +247,9 @@ def served(fd, root: str) -> dict:
 
 @pytest.mark.parametrize("case", list(CASES))
 def test_the_drive_serves_what_the_image_holds(fd, wine, tmp_path, case):
-    image, expected, label = CASES[case](tmp_path)
+    # The label is not looked at: Wine 8 shows none for such a drive (its mount
+    # manager ignores the one the tool gives it).
+    image, expected, _label = CASES[case](tmp_path)
     inside = wine.drive_c / "images" / image.name
     inside.parent.mkdir(exist_ok=True)
     shutil.move(image, inside)
@@ -260,7 +262,6 @@ def test_the_drive_serves_what_the_image_holds(fd, wine, tmp_path, case):
             assert "sub\\deeper" in tree
             tree["sub\\deeper"] = "EIO"
         assert tree == expected
-        del label  # Wine shows no label for the drive, whatever the mount manager is told
     finally:
         fd.umount("E:")
     assert mounts_under(wine.prefix) == []
