@@ -87,15 +87,6 @@ int Tree(const std::wstring& root, const std::wstring& relative) {
     return result;
 }
 
-// The volume label of a drive root ("E:\\").
-int Volume(const std::wstring& root) {
-    wchar_t label[MAX_PATH + 1];
-    if (!GetVolumeInformationW(root.c_str(), label, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0))
-        return Failed("GetVolumeInformation", GetLastError());
-    Print(Utf8(label));
-    return 0;
-}
-
 // A file's size and count bytes of it from offset on, for files too big to print.
 int Range(const std::wstring& path, unsigned long long offset, unsigned long count) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -233,7 +224,6 @@ int wmain(int argc, wchar_t** argv) {
         return Tree(root, L"");
     }
     if (command == L"find" && argc == 3) return Find(argv[2]);
-    if (command == L"volume" && argc == 3) return Volume(argv[2]);
     if (command == L"range" && argc == 5)
         return Range(argv[2], wcstoull(argv[3], nullptr, 10), wcstoul(argv[4], nullptr, 10));
     if (command == L"sectors" && argc == 5)
@@ -242,6 +232,6 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"wmi" && argc == 2) return Wmi();
     if (command == L"table" && argc == 3) return Table(argv[2][0]);
     if (command == L"hold" && argc == 5) return Hold(argv[2], argv[3], wcstoul(argv[4], nullptr, 10));
-    std::fprintf(stderr, "usage: filedisk_probe tree|find|volume|range|sectors|drives|wmi|table|hold ...\n");
+    std::fprintf(stderr, "usage: filedisk_probe tree|find|range|sectors|drives|wmi|table|hold ...\n");
     return 2;
 }
