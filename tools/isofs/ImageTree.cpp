@@ -520,7 +520,8 @@ std::unique_ptr<ImageTree> ImageTree::Load(std::shared_ptr<const ImageFile> imag
 
 std::int64_t ImageTree::Find(const std::string& path) const {
     auto found = paths_.find(path);
-    return found == paths_.end() ? -1 : found->second;
+    if (found == paths_.end()) return -1;
+    return found->second;
 }
 
 std::int64_t ImageTree::ReadPieces(const Node& node, char* out, std::size_t count, std::uint64_t offset) const {

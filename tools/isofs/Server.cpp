@@ -46,8 +46,10 @@ void Fill(std::uint32_t index, struct stat* st) {
     st->st_ctim.tv_sec = node.ctime;
 }
 
+// The node of an open file (its handle) or of a path. A handle is ours only
+// where open() or opendir() made it: getattr() may see the kernel's own.
 std::int64_t NodeOf(const char* path, const fuse_file_info* fi) {
-    if (fi && fi->fh != 0) return static_cast<std::int64_t>(fi->fh - 1);
+    if (fi && fi->fh != 0 && fi->fh <= tree->NodeCount()) return static_cast<std::int64_t>(fi->fh - 1);
     return path ? tree->Find(path) : -1;
 }
 
@@ -68,8 +70,8 @@ void* Init(fuse_conn_info* connection, fuse_config* config) {
     return nullptr;
 }
 
-int GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
-    std::int64_t node = NodeOf(path, fi);
+int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
+    std::int64_t node = path ? tree->Find(path) : -1;
     if (node < 0) return -ENOENT;
     Fill(static_cast<std::uint32_t>(node), st);
     return 0;

@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t budget = 4u << 20;
     for (std::uint32_t i = 0; i < tree->NodeCount() && budget > 0; ++i) {
         const isofs::Node& node = tree->At(i);
-        (void)tree->Find("/" + node.name);
+        std::int64_t found = tree->Find("/" + node.name);
+        if (found >= static_cast<std::int64_t>(tree->NodeCount())) __builtin_trap();
+        if (tree->Find("/" + node.name + "/\x01missing") != -1) __builtin_trap();
         if (node.directory) continue;
         std::int64_t got = tree->Read(i, buffer.data(), buffer.size(), 0);
         if (got > static_cast<std::int64_t>(buffer.size())) __builtin_trap();

@@ -193,6 +193,16 @@ TEST_P(Trees, ServeEveryFileWholeAndNoLink) {
     }
 }
 
+TEST_F(Images, FindsServedNamesOnly) {
+    fs::path image = fixture_->Make("find.iso", "xorriso -as mkisofs -R -J");
+    auto tree = ImageTree::Load(std::make_shared<isofs::DiskImage>(image.string()));
+    EXPECT_EQ(tree->Find("/"), static_cast<std::int64_t>(ImageTree::kRoot));
+    EXPECT_GE(tree->Find("/sub/data.bin"), 1);
+    EXPECT_GE(tree->Find("/_con.txt"), 1);
+    for (const char* missing : {"/desktop.ini", "/con.txt", "/outside", "/sub/", "sub", "", "/sub/data.bin/x"})
+        EXPECT_EQ(tree->Find(missing), -1) << missing;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, Trees,
     ::testing::Values(TreeCase{"rockridge", "xorriso -as mkisofs -R -J -V ROCK", TreeKind::RockRidge, "ROCK"},
