@@ -27,12 +27,8 @@ if ! command -v fusermount3 >/dev/null 2>&1 && ! command -v fusermount >/dev/nul
   need "FUSE (Debian/Ubuntu: sudo apt install fuse3; Fedora: sudo dnf install fuse3)"
 fi
 [ -e /dev/fuse ] || need "the FUSE device /dev/fuse (load the module: sudo modprobe fuse)"
-if [ -x "$here/lib/kavrolt/kavrolt-isofs" ]; then
-  if command -v ldd >/dev/null 2>&1 && ldd "$here/lib/kavrolt/kavrolt-isofs" 2>/dev/null | grep -q 'not found'; then
-    need "the libraries of kavrolt-isofs: $(ldd "$here/lib/kavrolt/kavrolt-isofs" | awk '/not found/ {print $1}' | tr '\n' ' ')(Debian/Ubuntu: sudo apt install libfuse3-3 libisofs6 libudfread0)"
-  fi
-elif ! command -v fuseiso >/dev/null 2>&1; then
-  need "fuseiso (Debian/Ubuntu: sudo apt install fuseiso)"
+if command -v ldd >/dev/null 2>&1 && ldd "$here/lib/kavrolt/kavrolt-isofs" 2>/dev/null | grep -q 'not found'; then
+  need "the libraries of kavrolt-isofs: $(ldd "$here/lib/kavrolt/kavrolt-isofs" | awk '/not found/ {print $1}' | tr '\n' ' ')(Debian/Ubuntu: sudo apt install libfuse3-3 libisofs6 libudfread0)"
 fi
 
 if [ -n "$missing" ]; then

@@ -9,7 +9,7 @@ packages=(
   gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
   wine wine32:i386 wine64 libwine-dev
   xvfb xauth x11-utils imagemagick
-  xorriso fuseiso fuse3
+  xorriso genisoimage fuse3 libfuse3-dev libisofs-dev libudfread-dev
   clang
   python3 python3-pytest python3-pytest-timeout python3-pytest-xdist
 )

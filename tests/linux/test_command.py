@@ -108,12 +108,12 @@ REFUSALS = [
      "{folder}" + QUESTION + " [Yes/No] No\n" + ABORTED),
     ("missing folder, --no", ["--no", "sample.iso", "new folder"], 1,
      "{folder}" + QUESTION + " [Yes/No] No\n" + ABORTED),
-    ("image name not ending in .iso", ["SAMPLE.ISO", "out"], 1,
+    ("image name not ending in .iso", ["sample.img", "out"], 1,
      "{image} isn't a valid iso image!\n" + USAGE_LF + "\n"),
     ("image not found", ["gone.iso", "out"], 1,
      "{image} cound not be found.  Please check the path/filename for mistakes.\n"),
-    ("image that is no ISO 9660 image", ["noise.iso", "out"], 2,
-     "D: was unable to be mounted.  Please specify a different drive letter.\n"),
+    ("image that is no CD image", ["noise.iso", "out"], 2,
+     '{image} could not be mounted: "{image}" is not a CD/DVD image (it holds no ISO 9660 or UDF file system)\n'),
     ("no folder", ["sample.iso"], 1,
      "kavrolt: give an image and a folder: kavrolt <image> <folder> (kavrolt --help)\n"),
     ("an unknown option", ["--force", "sample.iso", "out"], 1,
@@ -131,7 +131,6 @@ def test_refusals_go_to_standard_error_with_the_exit_code(user, sample, name, ar
     work.mkdir()
     try:
         shutil.copy(sample.image, work / "sample.iso")
-        shutil.copy(sample.image, work / "SAMPLE.ISO")
         (work / "noise.iso").write_bytes(os.urandom(200 * 1024))
         (work / "out").mkdir()
         image = next((a for a in arguments if not a.startswith("--")), "")

@@ -10,6 +10,8 @@ from pathlib import Path
 
 import pytest
 
+import winebed
+
 SECTOR = 2048
 PROGRAM_FOLDER = "C:\\kavrolt"
 
@@ -202,8 +204,8 @@ def test_writes_the_entries_before_a_malformed_section(wine, bins, images, tmp_p
 @pytest.fixture
 def filedisk_running(wine, bins):
     """The FileDisk tool and driver in the program's folder, the service running."""
-    if shutil.which("fuseiso") is None:
-        pytest.skip("fuseiso is needed to mount under Wine")
+    if not winebed.isofs_server(bins).exists():
+        pytest.fail(f"{winebed.isofs_server(bins)} is missing: build the host build first (scripts/build.sh)")
     folder = wine.unixpath(PROGRAM_FOLDER)
     folder.mkdir(parents=True, exist_ok=True)
     for name in ("filedisk.exe", "filedisk.sys"):

@@ -17,8 +17,8 @@ import pytest
 
 from winebed import mounts_under
 
-if shutil.which("xorriso") is None or shutil.which("fuseiso") is None:
-    pytest.skip("xorriso and fuseiso are needed", allow_module_level=True)
+if shutil.which("xorriso") is None:
+    pytest.skip("xorriso is needed", allow_module_level=True)
 
 PROGRAM_FOLDER = "C:\\kavrolt"
 TOOL = PROGRAM_FOLDER + "\\filedisk.exe"
@@ -73,7 +73,7 @@ def expected_tree(root: Path) -> dict:
 # -- the host side of a mount ------------------------------------------------
 
 def helper_processes(mount_point: str) -> list:
-    """Live (not zombie) fuseiso processes serving mount_point."""
+    """Live (not zombie) kavrolt-isofs processes serving mount_point."""
     wanted = os.path.realpath(mount_point)
     found = []
     for entry in os.listdir("/proc"):
@@ -86,7 +86,7 @@ def helper_processes(mount_point: str) -> list:
                 argv = [a.decode(errors="replace") for a in f.read().split(b"\0") if a]
         except (OSError, IndexError):
             continue
-        if state == "Z" or not argv or os.path.basename(argv[0]) != "fuseiso":
+        if state == "Z" or not argv or os.path.basename(argv[0]) != "kavrolt-isofs":
             continue
         if any(os.path.realpath(a) == wanted for a in argv[1:] if a.startswith("/")):
             found.append(int(entry))
@@ -324,7 +324,8 @@ def test_bad_input_is_refused_and_changes_nothing(running, images, wine):
         ('/mount 1 "C:\\my images\\held.iso" /cd E:',
          'cannot read the image "C:\\my images\\held.iso": Sharing violation'),
         ('/mount 1 "C:\\my images" /cd E:', '"C:\\my images" is a folder, not an image file'),
-        ('/mount 1 "C:\\my images\\notes.iso" /cd E:', '"C:\\my images\\notes.iso" is not an ISO 9660 image'),
+        ('/mount 1 "C:\\my images\\notes.iso" /cd E:',
+         '"C:\\my images\\notes.iso" is not a CD/DVD image (it holds no ISO 9660 or UDF file system)'),
     ]
     before = fd.snapshot()
     wrong = []
@@ -414,8 +415,8 @@ def test_the_tools_are_what_windows_loads(bins):
 def test_a_helper_that_never_mounts_is_a_failure_that_leaves_nothing(running, images, wine):
     fd = running
     image_win = images["disc one.iso"][0]
-    # FUSE will not mount over a folder that has files in it, so fuseiso ends
-    # at once and the tool can only see that no mount appears.
+    # The server will not mount over a folder that has files in it: it ends at
+    # once with its reason.
     temp = wine.run(["cmd", "/c", "echo %TEMP%"]).stdout.strip()
     blocker = wine.unixpath(temp) / "filedisk-G"
     blocker.mkdir(parents=True)
@@ -424,8 +425,9 @@ def test_a_helper_that_never_mounts_is_a_failure_that_leaves_nothing(running, im
 
     r = fd.tool(f'/mount 1 "{image_win}" /cd G:', timeout=120)
 
-    assert (r.returncode, r.stderr) == (2, f'filedisk: fuseiso did not mount "{image_win}" within 10 seconds'
-                                           ' (fuse: mountpoint is not empty)\n')
+    unix_name = wine.prefix / "dosdevices" / "c:" / blocker.relative_to(wine.drive_c)  # as Wine names it
+    assert (r.returncode, r.stderr) == (2, f'filedisk: kavrolt-isofs did not mount "{image_win}" (kavrolt-isofs:'
+                                           f' the mount point {unix_name} is not an empty folder)\n')
     assert fd.snapshot() == before
     assert fd.table("G") == "none"
     assert "G:" not in fd.drives()

@@ -43,7 +43,7 @@ def fuse_helpers(wine) -> list:
             cmdline = Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
         except OSError:
             continue
-        if "fuse" in cmdline and str(wine.prefix) in cmdline:
+        if ("fuse" in cmdline or "kavrolt-isofs" in cmdline) and str(wine.prefix) in cmdline:
             left.append(cmdline)
     return left
 

@@ -140,6 +140,11 @@ class Xvfb:
 # Template prefix
 
 
+def isofs_server(bins: Path) -> Path:
+    """kavrolt-isofs of the host build next to the Windows build (or KAVROLT_ISOFS)."""
+    return Path(os.environ.get("KAVROLT_ISOFS") or Path(bins).parent / "host" / "tools" / "isofs" / "kavrolt-isofs")
+
+
 def base_env(display: str) -> dict:
     """The environment for every Wine command: inherited Wine settings are dropped."""
     env = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "LC_")) and k != "WAYLAND_DISPLAY"}
@@ -430,6 +435,8 @@ class WineSession:
         self.drive_c = self.prefix / "drive_c"
         self.env = base_env(bed.xvfb.display)
         self.env["WINEPREFIX"] = str(self.prefix)
+        # The control tool's FUSE server of an image's tree: the host build's.
+        self.env["KAVROLT_ISOFS"] = str(isofs_server(self.bins))
         self._procs: list[subprocess.Popen] = []
         self._outputs = 0
         self.output_dir = self.prefix / "kavrolt-output"

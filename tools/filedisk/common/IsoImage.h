@@ -1,7 +1,9 @@
 #pragma once
-// Recognising an ISO 9660 image by its volume descriptor set. Portable.
+// Recognising a CD/DVD image that the tool can serve: an ISO 9660 volume
+// descriptor set or a UDF volume. Portable.
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace filedisk {
 
@@ -13,5 +15,13 @@ using SectorReader = std::function<bool(std::uint32_t sector, unsigned char* buf
 // True when the descriptors from sector 16 on all carry "CD001", one of
 // them is the primary volume descriptor and the set ends with a terminator.
 bool HasIsoVolumeSet(const SectorReader& read);
+
+// True when the volume recognition area names a UDF volume ("NSR02" or
+// "NSR03") and sector 256 holds its anchor volume descriptor pointer.
+bool HasUdfVolume(const SectorReader& read);
+
+// Why an image of size bytes cannot be served, as the end of a sentence
+// that starts with its name ("is empty, not a CD/DVD image"); "" when it can.
+std::wstring ImageProblem(std::uint64_t size, const SectorReader& read);
 
 }  // namespace filedisk

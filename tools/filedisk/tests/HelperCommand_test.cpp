@@ -23,7 +23,7 @@ TEST_P(QuoteArgument, SurvivesTheWindowsSplitting) {
 
 INSTANTIATE_TEST_SUITE_P(
     HelperCommand, QuoteArgument,
-    ::testing::Values(QuoteCase{"plain", L"/usr/bin/fuseiso", L"/usr/bin/fuseiso"},
+    ::testing::Values(QuoteCase{"plain", L"/usr/lib/kavrolt/kavrolt-isofs", L"/usr/lib/kavrolt/kavrolt-isofs"},
                       QuoteCase{"empty", L"", L"\"\""},
                       QuoteCase{"blank", L"/tmp/my images/a.iso", L"\"/tmp/my images/a.iso\""},
                       QuoteCase{"tab", L"a\tb", L"\"a\tb\""},

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 using filedisk::HasIsoVolumeSet;
+using filedisk::ImageProblem;
 using filedisk::SectorSize;
 
 namespace {
@@ -22,6 +24,23 @@ public:
         d[6] = version;
     }
     void Truncate(size_t size) { bytes_.resize(size); }
+    void Put(size_t offset, const std::vector<unsigned char>& bytes) {
+        if (bytes_.size() < offset + bytes.size()) bytes_.resize(offset + bytes.size());
+        std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+    // A UDF anchor volume descriptor pointer at sector 256, its tag checksum right.
+    void UdfAnchor(std::uint32_t location = 256) {
+        std::vector<unsigned char> tag(16, 0);
+        tag[0] = 2;
+        tag[12] = static_cast<unsigned char>(location);
+        tag[13] = static_cast<unsigned char>(location >> 8);
+        unsigned sum = 0;
+        for (int i = 0; i < 16; ++i)
+            if (i != 4) sum += tag[i];
+        tag[4] = static_cast<unsigned char>(sum);
+        Put(256 * SectorSize, tag);
+    }
+    size_t Size() const { return bytes_.size(); }
 
     filedisk::SectorReader Reader() const {
         return [this](std::uint32_t sector, unsigned char* buffer) {
@@ -81,5 +100,53 @@ INSTANTIATE_TEST_SUITE_P(
             for (std::uint32_t s = 16; s < 20; ++s) i.Descriptor(s, 1);
         }}),
     [](const ::testing::TestParamInfo<BadCase>& param) { return std::string(param.param.name); });
+
+struct ProblemCase {
+    const char* name;
+    void (*make)(Image&);
+    const wchar_t* problem;  // "" when the image is served
+};
+
+void PrintTo(const ProblemCase& c, std::ostream* os) { *os << c.name; }
+
+class ImageCheck : public ::testing::TestWithParam<ProblemCase> {};
+
+TEST_P(ImageCheck, ServesOrSaysWhyNot) {
+    Image image(300);
+    GetParam().make(image);
+    EXPECT_EQ(ImageProblem(image.Size(), image.Reader()), GetParam().problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IsoImage, ImageCheck,
+    ::testing::Values(
+        ProblemCase{"iso9660", [](Image& i) { i.Descriptor(16, 1); i.Descriptor(17, 255); }, L""},
+        ProblemCase{"udf_only", [](Image& i) {
+            i.Descriptor(16, 0, "BEA01");
+            i.Descriptor(17, 0, "NSR02");
+            i.Descriptor(18, 0, "TEA01");
+            i.UdfAnchor();
+        }, L""},
+        ProblemCase{"udf_nsr03_after_iso_descriptors", [](Image& i) {
+            i.Descriptor(16, 2, "CD002");
+            i.Descriptor(17, 0, "BEA01");
+            i.Descriptor(18, 0, "NSR03");
+            i.UdfAnchor();
+        }, L""},
+        ProblemCase{"udf_without_anchor", [](Image& i) { i.Descriptor(16, 0, "NSR02"); },
+                    L"is not a CD/DVD image (it holds no ISO 9660 or UDF file system)"},
+        ProblemCase{"udf_anchor_elsewhere", [](Image& i) { i.Descriptor(16, 0, "NSR02"); i.UdfAnchor(257); },
+                    L"is not a CD/DVD image (it holds no ISO 9660 or UDF file system)"},
+        ProblemCase{"empty", [](Image& i) { i.Truncate(0); }, L"is empty, not a CD/DVD image"},
+        ProblemCase{"zeros", [](Image&) {}, L"is not a CD/DVD image (it holds no ISO 9660 or UDF file system)"},
+        ProblemCase{"zip", [](Image& i) { i.Put(0, {'P', 'K', 3, 4}); }, L"is a zip archive, not a CD/DVD image"},
+        ProblemCase{"mbr_disk", [](Image& i) { i.Put(510, {0x55, 0xAA}); },
+                    L"is a disk image with a partition table, not a CD/DVD image"},
+        ProblemCase{"hybrid_iso_with_mbr", [](Image& i) {
+            i.Put(510, {0x55, 0xAA});
+            i.Descriptor(16, 1);
+            i.Descriptor(17, 255);
+        }, L""}),
+    [](const ::testing::TestParamInfo<ProblemCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

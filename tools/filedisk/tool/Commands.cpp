@@ -49,7 +49,7 @@ std::wstring FullPath(const std::wstring& path) {
     return std::wstring(full.data(), length);
 }
 
-// Refuses anything but a readable file with an ISO 9660 volume descriptor set.
+// Refuses anything but a readable file with an ISO 9660 or UDF volume.
 void CheckImage(const std::wstring& image) {
     DWORD attributes = GetFileAttributesW(image.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -64,7 +64,10 @@ void CheckImage(const std::wstring& image) {
         return SetFilePointerEx(file.get(), offset, nullptr, FILE_BEGIN) &&
                ReadFile(file.get(), buffer, SectorSize, &read, nullptr) && read == SectorSize;
     };
-    if (!HasIsoVolumeSet(readSector)) RefuseImage(Quoted(image) + L" is not an ISO 9660 image");
+    LARGE_INTEGER size{};
+    GetFileSizeEx(file.get(), &size);
+    std::wstring problem = ImageProblem(static_cast<std::uint64_t>(size.QuadPart), readSector);
+    if (!problem.empty()) RefuseImage(Quoted(image) + L" " + problem);
 }
 
 // Wine leaves out of GetLogicalDrives the drives that are only links in the

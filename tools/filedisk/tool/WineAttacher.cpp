@@ -1,6 +1,7 @@
-// Under Wine: the host's FUSE ISO file system (fuseiso) serves the image's
-// tree read-only at a mount point of its own, and Wine's mount manager makes
-// a CD-ROM drive of it, with the image file as the drive's raw device.
+// Under Wine: our own FUSE server on the host (kavrolt-isofs) serves the
+// image's tree read-only at a mount point of its own, and Wine's mount
+// manager makes a CD-ROM drive of it, with the image file as the drive's raw
+// device.
 #include <windows.h>
 #include <winioctl.h>
 
@@ -57,7 +58,8 @@ bool WaitFor(Done done, DWORD timeoutMs) {
 }
 
 // Defines the drive, or with no mount point undefines it. Returns 0 or the error.
-DWORD CallMountManager(wchar_t letter, UINT type, const std::string& mountPoint, const std::string& device) {
+DWORD CallMountManager(wchar_t letter, UINT type, const std::string& mountPoint, const std::string& device,
+                       const std::wstring& label = {}) {
     std::vector<char> record(sizeof(MountMgrUnixDrive));
     auto append = [&record](const std::string& text) -> USHORT {
         if (text.empty()) return 0;
@@ -68,6 +70,14 @@ DWORD CallMountManager(wchar_t letter, UINT type, const std::string& mountPoint,
     };
     USHORT mountPointOffset = append(mountPoint);
     USHORT deviceOffset = append(device);
+    USHORT labelOffset = 0;
+    if (!label.empty()) {
+        // The label is UTF-16, aligned for it.
+        if (record.size() % 2) record.push_back('\0');
+        labelOffset = static_cast<USHORT>(record.size());
+        const char* bytes = reinterpret_cast<const char*>(label.c_str());
+        record.insert(record.end(), bytes, bytes + (label.size() + 1) * sizeof(wchar_t));
+    }
     MountMgrUnixDrive drive{};
     drive.size = static_cast<ULONG>(record.size());
     drive.type = type;
@@ -75,6 +85,7 @@ DWORD CallMountManager(wchar_t letter, UINT type, const std::string& mountPoint,
     drive.letter = static_cast<WCHAR>(letter - L'A' + L'a');
     drive.mount_point_offset = mountPointOffset;
     drive.device_offset = deviceOffset;
+    drive.label_offset = labelOffset;
     memcpy(record.data(), &drive, sizeof drive);
 
     win32::FileHandle manager(CreateFileW(L"\\\\.\\MountPointManager", GENERIC_READ | GENERIC_WRITE,
@@ -100,29 +111,47 @@ public:
 
     void Attach(const MountRequest& request, const std::wstring& helper) override {
         std::string mountPoint = ToUtf8(helper);
-        if (IsMounted(mountPoint)) Fail(L"something is mounted at " + helper + L" already");
-        std::string fuseiso = wine::FindUnixProgram("fuseiso");
-        if (fuseiso.empty()) Fail(L"fuseiso is not installed; under Wine it serves the image's files");
-        // Without it fuseiso fails where we cannot see, and only the time-out would tell.
-        if (!wine::UnixPathExists("/dev/fuse")) Fail(L"the host has no /dev/fuse, which fuseiso needs");
+        std::string server = FindServer();
+        // Without it the server fails where we cannot see, and only the time-out would tell.
+        if (!wine::UnixPathExists("/dev/fuse")) Fail(L"the host has no /dev/fuse, which kavrolt-isofs needs");
+        // The drive letter is free (checked before), so a mount of ours here
+        // is what a run that was killed left behind.
+        if (IsMounted(mountPoint) && !Unmount(mountPoint))
+            Fail(L"something is mounted at " + helper + L" already");
+        RemoveSideFiles(mountPoint);
         std::string image = wine::UnixName(request.image);
 
-        // -p: fuseiso makes the mount point and removes it when it ends, so the
-        // folder going away tells that the helper is gone. -n: no ~/.mtab.fuseiso.
-        // It puts itself in the background, out of reach of our own end.
+        // The server makes the mount point and removes it when it ends, so the
+        // folder going away tells that it is gone. It puts itself in the
+        // background once the tree is mounted, out of reach of our own end.
         std::string errorLog = mountPoint + ".log";
-        wine::StartUnixProgram(
-            {fuseiso, "-n", "-p", "-c", "UTF-8", image, mountPoint, "-o", "ro,fsname=" + HelperFsName(mountPoint)},
-            errorLog);
-        bool mounted = WaitFor([&] { return IsMounted(mountPoint); }, HelperTimeoutMs);
+        wine::StartUnixProgram({server, "--fsname", HelperFsName(mountPoint), "--label-file", LabelFile(mountPoint),
+                                image, mountPoint},
+                               errorLog);
+        // It reads the whole tree first; an image it cannot serve ends it with
+        // its reason in the log, and no mount comes.
+        bool mounted = WaitFor([&] { return IsMounted(mountPoint) || !wine::FirstLine(errorLog).empty(); },
+                               HelperTimeoutMs);
+        mounted = IsMounted(mountPoint);
         std::string why = wine::FirstLine(errorLog);
-        wine::DeleteUnixFile(errorLog);
+        std::wstring label = wine::FromUtf8(wine::ReadUnixFile(LabelFile(mountPoint)));
         if (!mounted) {
-            Fail(L"fuseiso did not mount \"" + request.image + L"\" within " + Seconds(HelperTimeoutMs) +
-                 (why.empty() ? L"" : L" (" + wine::FromUtf8(why) + L")"));
+            RemoveSideFiles(mountPoint);
+            // The server names the image first when the image itself is what it cannot serve.
+            std::string imageFault = "kavrolt-isofs: " + image + ": ";
+            if (why.compare(0, imageFault.size(), imageFault) == 0)
+                RefuseImage(L"\"" + request.image + L"\" cannot be read: " +
+                            wine::FromUtf8(why.substr(imageFault.size())));
+            Fail(L"kavrolt-isofs did not mount \"" + request.image + L"\"" +
+                 (why.empty() ? L" within " + Seconds(HelperTimeoutMs) : L" (" + wine::FromUtf8(why) + L")"));
+        }
+        RemoveSideFiles(mountPoint);
+        if (!RootLists(helper)) {
+            Unmount(mountPoint);
+            Fail(L"the image's files at " + helper + L" do not list");
         }
 
-        DWORD error = CallMountManager(request.letter, DRIVE_CDROM, mountPoint, image);
+        DWORD error = CallMountManager(request.letter, DRIVE_CDROM, mountPoint, image, label);
         if (error != 0) {
             Unmount(mountPoint);
             Fail(L"Wine's mount manager did not define " + DriveText(request.letter) + L": " + SystemMessage(error));
@@ -140,6 +169,7 @@ public:
             !DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_RAW_TARGET_PATH, drive.c_str(), nullptr))
             error = GetLastError();
         bool unmounted = Unmount(ToUtf8(helper));
+        RemoveSideFiles(ToUtf8(helper));
         if (error != 0)
             Fail(L"Wine's mount manager did not remove " + DriveText(letter) + L": " + SystemMessage(error));
         if (!unmounted)
@@ -154,7 +184,38 @@ public:
     }
 
 private:
-    // Unmounts the tree and waits for fuseiso to end; false on the time-out.
+    // The server: KAVROLT_ISOFS when the user sets it, else where the
+    // installation puts it. Never next to the tool: that folder can receive an
+    // image's files.
+    static std::string FindServer() {
+        wchar_t value[4096];
+        DWORD length = GetEnvironmentVariableW(L"KAVROLT_ISOFS", value, 4096);
+        if (length > 0 && length < 4096) {
+            std::string path = ToUtf8(std::wstring(value, length));
+            if (!wine::UnixPathExists(path)) Fail(L"KAVROLT_ISOFS names " + std::wstring(value, length) + L", which does not exist");
+            return path;
+        }
+        for (const char* path : {"/usr/local/lib/kavrolt/kavrolt-isofs", "/usr/lib/kavrolt/kavrolt-isofs",
+                                 "/usr/local/bin/kavrolt-isofs", "/usr/bin/kavrolt-isofs"})
+            if (wine::UnixPathExists(path)) return path;
+        Fail(L"kavrolt-isofs is not installed (it serves the image's files under Wine; "
+             L"install it, or set KAVROLT_ISOFS to its unix path)");
+    }
+
+    static std::string LabelFile(const std::string& mountPoint) { return mountPoint + ".label"; }
+
+    static void RemoveSideFiles(const std::string& mountPoint) {
+        for (const std::string& file : {mountPoint + ".log", LabelFile(mountPoint)})
+            if (wine::UnixPathExists(file)) wine::DeleteUnixFile(file);
+    }
+
+    static bool RootLists(const std::wstring& helper) {
+        WIN32_FIND_DATAW found;
+        win32::FindHandle find(FindFirstFileW((wine::DosName(ToUtf8(helper)) + L"\\*").c_str(), &found));
+        return static_cast<bool>(find);
+    }
+
+    // Unmounts the tree and waits for the server to end; false on the time-out.
     static bool Unmount(const std::string& mountPoint) {
         std::string fusermount = wine::FindUnixProgram("fusermount");
         if (fusermount.empty()) fusermount = wine::FindUnixProgram("fusermount3");
@@ -173,7 +234,7 @@ private:
             }
             Sleep(PollMs);
         }
-        // fuseiso removes its mount point as it ends.
+        // The server removes its mount point as it ends.
         DWORD left = HelperTimeoutMs - (GetTickCount() - start);
         if (WaitFor([&] { return !wine::UnixPathExists(mountPoint); }, left > HelperTimeoutMs ? 0 : left)) return true;
         // Not ours to wait for any longer: a folder left by a helper that died.

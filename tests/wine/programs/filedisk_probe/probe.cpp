@@ -87,6 +87,23 @@ int Tree(const std::wstring& root, const std::wstring& relative) {
     return result;
 }
 
+// A file's size and count bytes of it from offset on, for files too big to print.
+int Range(const std::wstring& path, unsigned long long offset, unsigned long count) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Failed("CreateFile", GetLastError());
+    LARGE_INTEGER size{}, at{};
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    std::vector<unsigned char> buffer(count);
+    DWORD read = 0;
+    BOOL ok = GetFileSizeEx(file, &size) && SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+              ReadFile(file, buffer.data(), count, &read, nullptr);
+    DWORD error = GetLastError();
+    CloseHandle(file);
+    if (!ok) return Failed("ReadFile", error);
+    Print(std::to_string(size.QuadPart) + " " + Hex(buffer.data(), read));
+    return 0;
+}
+
 int Find(const std::wstring& pattern) {
     WIN32_FIND_DATAW found;
     HANDLE find = FindFirstFileW(pattern.c_str(), &found);
@@ -207,12 +224,14 @@ int wmain(int argc, wchar_t** argv) {
         return Tree(root, L"");
     }
     if (command == L"find" && argc == 3) return Find(argv[2]);
+    if (command == L"range" && argc == 5)
+        return Range(argv[2], wcstoull(argv[3], nullptr, 10), wcstoul(argv[4], nullptr, 10));
     if (command == L"sectors" && argc == 5)
         return Sectors(argv[2], wcstoul(argv[3], nullptr, 10), wcstoul(argv[4], nullptr, 10));
     if (command == L"drives" && argc == 2) return Drives();
     if (command == L"wmi" && argc == 2) return Wmi();
     if (command == L"table" && argc == 3) return Table(argv[2][0]);
     if (command == L"hold" && argc == 5) return Hold(argv[2], argv[3], wcstoul(argv[4], nullptr, 10));
-    std::fprintf(stderr, "usage: filedisk_probe tree|find|sectors|drives|wmi|table|hold ...\n");
+    std::fprintf(stderr, "usage: filedisk_probe tree|find|range|sectors|drives|wmi|table|hold ...\n");
     return 2;
 }

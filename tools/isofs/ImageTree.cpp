@@ -1,0 +1,623 @@
+#include "ImageTree.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+#define LIBISOFS_WITHOUT_LIBBURN yes
+#include <libisofs/libisofs.h>
+#include <udfread/blockinput.h>
+#include <udfread/udfread.h>
+
+#include "IsoGuard.h"
+#include "WindowsNames.h"
+
+namespace isofs {
+
+namespace {
+
+constexpr int kMaxDepth = IsoGuard::kMaxDepth;
+// Streams a library decodes (zisofs) that stay open between reads, so that
+// a file read from start to end is decoded once.
+constexpr std::size_t kOpenStreams = 8;
+
+// Every node stands on at least one directory record of 34 bytes, so an
+// image cannot hold more; a tree that grows past this only repeats itself.
+std::size_t MaxNodes(const ImageFile& image) { return image.Size() / 32 + 1024; }
+
+void InitLibisofs() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        iso_init();
+        // Nothing on our error output: its first line is the reason for a failed mount.
+        iso_set_msgs_severities(const_cast<char*>("NEVER"), const_cast<char*>("NEVER"),
+                                const_cast<char*>("kavrolt-isofs"));
+        iso_set_local_charset(const_cast<char*>("UTF-8"), 0);
+    });
+}
+
+// What libisofs reads through: the guarded blocks, and during the import a
+// budget of reads, so that no arrangement of records can keep it reading.
+struct IsoSource {
+    explicit IsoSource(const ImageFile& image) : guard(image) {
+        std::uint64_t blocks = image.Size() / kBlockSize;
+        budget = blocks * 64 + 100000;
+    }
+    IsoGuard guard;
+    std::uint64_t budget;
+    bool importing = true;
+    IsoDataSource source{};
+};
+
+int SourceOpen(IsoDataSource*) { return ISO_SUCCESS; }
+int SourceClose(IsoDataSource*) { return ISO_SUCCESS; }
+void SourceFree(IsoDataSource*) {}
+
+int SourceRead(IsoDataSource* source, std::uint32_t lba, std::uint8_t* buffer) {
+    auto* self = static_cast<IsoSource*>(source->data);
+    if (self->importing) {
+        if (self->budget == 0) return static_cast<int>(ISO_DATA_SOURCE_FATAL);
+        --self->budget;
+    }
+    return self->guard.ReadBlock(lba, buffer) ? ISO_SUCCESS : static_cast<int>(ISO_DATA_SOURCE_MISHAP);
+}
+
+struct UdfInput {
+    udfread_block_input input{};
+    const ImageFile* image = nullptr;
+};
+
+int UdfRead(udfread_block_input* input, std::uint32_t lba, void* buffer, std::uint32_t blocks, int) {
+    const ImageFile& image = *reinterpret_cast<UdfInput*>(input)->image;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::uint32_t done = 0;
+    while (done < blocks &&
+           image.ReadAt((static_cast<std::uint64_t>(lba) + done) * kBlockSize, out + std::size_t{done} * kBlockSize,
+                        kBlockSize))
+        ++done;
+    return static_cast<int>(done);
+}
+
+std::uint32_t UdfSize(udfread_block_input* input) {
+    std::uint64_t blocks = reinterpret_cast<UdfInput*>(input)->image->Size() / kBlockSize;
+    return blocks > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(blocks);
+}
+
+std::string Trimmed(const char* text) {
+    std::string label = text ? text : "";
+    while (!label.empty() && label.back() == ' ') label.pop_back();
+    return label;
+}
+
+struct Times {
+    std::int64_t mtime, atime, ctime;
+};
+
+}  // namespace
+
+// The libraries' state that lives as long as the tree: the imported ISO
+// image, whose streams decode zisofs files, and the UDF volume.
+struct ImageTree::Library {
+    struct Stream {
+        IsoStream* iso = nullptr;  // a libisofs stream, or
+        std::string udfPath;       // the file's UDF path, for libudfread
+        bool open = false;
+        std::uint64_t position = 0;
+    };
+
+    ~Library() {
+        for (Stream& stream : streams)
+            if (stream.open) iso_stream_close(stream.iso);
+        if (udf) udfread_close(udf);
+        if (isoImage) iso_image_unref(isoImage);
+        isoSource.reset();
+    }
+
+    std::unique_ptr<IsoSource> isoSource;
+    IsoImage* isoImage = nullptr;
+    IsoReadImageFeatures* features = nullptr;
+    UdfInput udfInput;
+    udfread* udf = nullptr;
+    std::vector<Stream> streams;
+    std::vector<std::size_t> openStreams;  // least recently read first
+};
+
+struct TreeBuilder {
+    ImageTree& tree;
+    const ImageFile& image;
+    std::size_t maxNodes;
+    // From the ISO 9660 tree of a bridge image: the times of its paths (UDF
+    // has none that libudfread gives), and the paths that are links there.
+    std::unordered_map<std::string, Times> isoTimes;
+    std::unordered_set<std::string> isoLinks;
+    Times fallbackTimes{};
+    std::uint64_t udfBlockBudget = 0;
+
+    std::uint32_t Add(Node node) {
+        tree.nodes_.push_back(std::move(node));
+        return static_cast<std::uint32_t>(tree.nodes_.size() - 1);
+    }
+    bool Full() const { return tree.nodes_.size() >= maxNodes; }
+
+    // ---- ISO 9660 through libisofs
+
+    static void SetTimes(Node& node, IsoNode* iso) {
+        node.mtime = iso_node_get_mtime(iso);
+        node.atime = iso_node_get_atime(iso);
+        node.ctime = iso_node_get_ctime(iso);
+    }
+
+    bool IsMarkerFile(IsoFile* file) {
+        int count = 0;
+        iso_file_section* sections = nullptr;
+        bool marker = false;
+        if (iso_file_get_old_image_sections(file, &count, &sections, 0) == 1 && count > 0)
+            marker = sections[0].size == 0 && tree.library_->isoSource->guard.IsMarker(sections[0].block);
+        std::free(sections);
+        return marker;
+    }
+
+    void FileFromIso(Node& node, IsoFile* file) {
+        node.size = static_cast<std::uint64_t>(std::max<off_t>(iso_file_get_size(file), 0));
+        IsoStream* stream = iso_file_get_stream(file);
+        if (stream && iso_stream_get_input_stream(stream, 0) != nullptr) {
+            // A filter over the recorded bytes: zisofs, decoded by libisofs.
+            node.stream = static_cast<int>(tree.library_->streams.size());
+            ImageTree::Library::Stream entry;
+            entry.iso = stream;
+            tree.library_->streams.push_back(entry);
+            return;
+        }
+        int count = 0;
+        iso_file_section* sections = nullptr;
+        if (iso_file_get_old_image_sections(file, &count, &sections, 0) == 1) {
+            std::uint64_t at = 0;
+            for (int i = 0; i < count; ++i) {
+                node.pieces.push_back({at, std::uint64_t{sections[i].block} * kBlockSize, sections[i].size});
+                at += sections[i].size;
+            }
+        }
+        std::free(sections);
+    }
+
+    void WalkIso(IsoDir* dir, std::uint32_t index, int depth, const std::string& path, bool collectOnly) {
+        IsoDirIter* iter = nullptr;
+        if (iso_dir_get_children(dir, &iter) != 1) {
+            if (!collectOnly) tree.nodes_[index].damaged = true;
+            return;
+        }
+        std::vector<std::pair<std::string, Node>> children;
+        std::vector<IsoDir*> subdirs;
+        IsoNode* child = nullptr;
+        bool damaged = false;
+        while (iso_dir_iter_next(iter, &child) == 1) {
+            const char* rawName = iso_node_get_name(child);
+            std::string name = rawName ? rawName : "";
+            std::string childPath = path + "/" + name;
+            Node node;
+            SetTimes(node, child);
+            switch (iso_node_get_type(child)) {
+            case LIBISO_DIR:
+                node.directory = true;
+                break;
+            case LIBISO_FILE:
+                if (IsMarkerFile(reinterpret_cast<IsoFile*>(child))) {
+                    damaged = true;
+                    continue;
+                }
+                if (!collectOnly) FileFromIso(node, reinterpret_cast<IsoFile*>(child));
+                break;
+            case LIBISO_BOOT:
+                if (!collectOnly) BootCatalog(node);
+                break;
+            case LIBISO_SYMLINK:
+                isoLinks.insert(childPath);
+                continue;
+            default:  // devices, pipes, sockets
+                isoLinks.insert(childPath);
+                continue;
+            }
+            if (collectOnly) {
+                isoTimes[childPath] = {node.mtime, node.atime, node.ctime};
+                if (node.directory && depth < kMaxDepth)
+                    WalkIso(reinterpret_cast<IsoDir*>(child), 0, depth + 1, childPath, true);
+                continue;
+            }
+            children.emplace_back(std::move(name), std::move(node));
+            subdirs.push_back(iso_node_get_type(child) == LIBISO_DIR ? reinterpret_cast<IsoDir*>(child) : nullptr);
+        }
+        iso_dir_iter_free(iter);
+        if (collectOnly) return;
+        if (damaged) {
+            tree.nodes_[index].damaged = true;
+            return;
+        }
+        std::vector<std::string> names;
+        for (auto& entry : children) names.push_back(entry.first);
+        std::vector<std::string> served = WindowsFolderNames(names);
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            if (Full()) {
+                tree.nodes_[index].damaged = true;
+                tree.nodes_[index].children.clear();
+                return;
+            }
+            children[i].second.name = served[i];
+            std::uint32_t childIndex = Add(std::move(children[i].second));
+            tree.nodes_[index].children.push_back(childIndex);
+            if (subdirs[i]) {
+                if (depth + 1 > kMaxDepth)
+                    tree.nodes_[childIndex].damaged = true;
+                else
+                    WalkIso(subdirs[i], childIndex, depth + 1, path + "/" + children[i].first, false);
+            }
+        }
+    }
+
+    void BootCatalog(Node& node) {
+        IsoBoot* catalog = nullptr;
+        std::uint32_t lba = 0;
+        char* content = nullptr;
+        off_t size = 0;
+        if (iso_image_get_bootcat(tree.library_->isoImage, &catalog, &lba, &content, &size) == 1 && size > 0) {
+            node.size = static_cast<std::uint64_t>(size);
+            node.pieces.push_back({0, std::uint64_t{lba} * kBlockSize, node.size});
+        } else {
+            node.damaged = true;
+        }
+        std::free(content);
+    }
+
+    // Imports the ISO 9660 side; false when there is none that libisofs reads.
+    bool ImportIso(bool& rockRidge, int& treeLoaded) {
+        InitLibisofs();
+        auto& library = *tree.library_;
+        library.isoSource = std::make_unique<IsoSource>(image);
+        IsoDataSource& source = library.isoSource->source;
+        source.refcount = 1;
+        source.open = SourceOpen;
+        source.close = SourceClose;
+        source.read_block = SourceRead;
+        source.free_data = SourceFree;
+        source.data = library.isoSource.get();
+
+        IsoReadOpts* options = nullptr;
+        if (iso_read_opts_new(&options, 0) != 1) return false;
+        iso_read_opts_set_no_aaip(options, 1);
+        iso_read_opts_set_no_md5(options, 1);
+        iso_read_opts_set_ecma119_map(options, 1);
+        iso_read_opts_set_joliet_map(options, 1);
+        iso_read_opts_set_input_charset(options, const_cast<char*>("UTF-8"));
+        iso_read_opts_keep_import_src(options, 1);
+        if (iso_image_new("kavrolt", &library.isoImage) != 1) {
+            iso_read_opts_free(options);
+            return false;
+        }
+        int result = iso_image_import(library.isoImage, &source, options, &library.features);
+        iso_read_opts_free(options);
+        library.isoSource->importing = false;
+        if (result < 0 || !library.features) {
+            if (library.features) iso_read_image_features_destroy(library.features);
+            library.features = nullptr;
+            iso_image_unref(library.isoImage);
+            library.isoImage = nullptr;
+            return false;
+        }
+        rockRidge = iso_read_image_features_rr_loaded(library.features) == 1;
+        treeLoaded = iso_read_image_features_tree_loaded(library.features);
+        iso_read_image_features_destroy(library.features);
+        library.features = nullptr;
+        return true;
+    }
+
+    // ---- UDF through libudfread
+
+    bool OpenUdf() {
+        auto& library = *tree.library_;
+        library.udfInput.input.read = UdfRead;
+        library.udfInput.input.size = UdfSize;
+        library.udfInput.image = &image;
+        library.udf = udfread_init();
+        if (!library.udf) return false;
+        if (udfread_open_input(library.udf, &library.udfInput.input) < 0) {
+            udfread_close(library.udf);
+            library.udf = nullptr;
+            return false;
+        }
+        return true;
+    }
+
+    struct UdfEntry {
+        std::string name;  // as libudfread gives it (modified UTF-8)
+        bool directory;
+        Node node;
+        std::uint32_t firstBlock = 0;
+    };
+
+    void FileFromUdf(UDFFILE* file, UdfEntry& entry, const std::string& path) {
+        std::int64_t size = udfread_file_size(file);
+        if (size < 0) {
+            entry.node.damaged = true;
+            return;
+        }
+        Node& node = entry.node;
+        node.size = static_cast<std::uint64_t>(size);
+        std::uint64_t blocks = (node.size + kBlockSize - 1) / kBlockSize;
+        bool mapped = blocks <= udfBlockBudget && blocks <= 0xFFFFFFFFu;
+        for (std::uint64_t b = 0; mapped && b < blocks; ++b) {
+            std::uint32_t lba = udfread_file_lba(file, static_cast<std::uint32_t>(b));
+            if (b == 0) entry.firstBlock = lba;
+            // No block of its own (data inside the file entry, or not recorded): libudfread reads it.
+            if (lba == 0) {
+                mapped = false;
+                break;
+            }
+            std::uint64_t offset = std::uint64_t{lba} * kBlockSize;
+            std::uint64_t length = std::min<std::uint64_t>(kBlockSize, node.size - b * kBlockSize);
+            if (!node.pieces.empty() && node.pieces.back().offset + node.pieces.back().length == offset &&
+                node.pieces.back().length % kBlockSize == 0)
+                node.pieces.back().length += length;
+            else
+                node.pieces.push_back({b * kBlockSize, offset, length});
+        }
+        udfBlockBudget -= std::min(udfBlockBudget, blocks);
+        if (!mapped && blocks > 0) {
+            node.pieces.clear();
+            node.stream = static_cast<int>(tree.library_->streams.size());
+            ImageTree::Library::Stream stream;
+            stream.udfPath = path;
+            tree.library_->streams.push_back(stream);
+        }
+    }
+
+    void ApplyIsoTimes(Node& node, const std::string& path) {
+        auto found = isoTimes.find(path);
+        Times times = found != isoTimes.end() ? found->second : fallbackTimes;
+        node.mtime = times.mtime;
+        node.atime = times.atime;
+        node.ctime = times.ctime;
+    }
+
+    void WalkUdf(UDFDIR* dir, std::uint32_t index, int depth, const std::string& path,
+                 std::vector<std::string>& ancestors) {
+        std::vector<UdfEntry> entries;
+        udfread_dirent dirent;
+        while (udfread_readdir(dir, &dirent)) {
+            if (!dirent.d_name) continue;
+            std::string name = dirent.d_name;
+            if (name.empty() || name == "." || name == "..") continue;
+            std::string childPath = path + "/" + name;
+            if (isoLinks.count(childPath)) continue;
+            if (entries.size() + tree.nodes_.size() >= maxNodes) {
+                tree.nodes_[index].damaged = true;
+                return;
+            }
+            UdfEntry entry;
+            entry.name = name;
+            if (dirent.d_type == UDF_DT_DIR) {
+                entry.directory = true;
+                entry.node.directory = true;
+            } else if (dirent.d_type == UDF_DT_REG) {
+                entry.directory = false;
+                UDFFILE* file = udfread_file_openat(dir, dirent.d_name);
+                if (file) {
+                    FileFromUdf(file, entry, childPath);
+                    udfread_file_close(file);
+                } else {
+                    entry.node.damaged = true;
+                }
+            } else {
+                continue;  // links and other kinds
+            }
+            ApplyIsoTimes(entry.node, childPath);
+            entries.push_back(std::move(entry));
+        }
+        // libudfread names no directory by its place, so a directory that
+        // lists itself or an ancestor is known by its listing: the same
+        // names of the same files at the same blocks.
+        std::string signature;
+        bool anchored = false;
+        for (const UdfEntry& entry : entries) {
+            signature += entry.name + '\0' + (entry.directory ? 'd' : 'f') + std::to_string(entry.node.size) + ':' +
+                         std::to_string(entry.firstBlock) + '\0';
+            anchored |= entry.firstBlock != 0;
+        }
+        if (anchored && std::find(ancestors.begin(), ancestors.end(), signature) != ancestors.end()) {
+            tree.nodes_[index].damaged = true;
+            return;
+        }
+        std::vector<std::string> names;
+        for (const UdfEntry& entry : entries) names.push_back(entry.name);
+        std::vector<std::string> served = WindowsFolderNames(names);
+        ancestors.push_back(signature);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (Full()) {
+                tree.nodes_[index].damaged = true;
+                tree.nodes_[index].children.clear();
+                break;
+            }
+            entries[i].node.name = served[i];
+            bool directory = entries[i].directory;
+            std::uint32_t childIndex = Add(std::move(entries[i].node));
+            tree.nodes_[index].children.push_back(childIndex);
+            if (!directory) continue;
+            UDFDIR* child = depth + 1 > kMaxDepth ? nullptr : udfread_opendir_at(dir, entries[i].name.c_str());
+            if (!child) {
+                tree.nodes_[childIndex].damaged = true;
+                continue;
+            }
+            WalkUdf(child, childIndex, depth + 1, path + "/" + entries[i].name, ancestors);
+            udfread_closedir(child);
+        }
+        ancestors.pop_back();
+    }
+};
+
+ImageTree::ImageTree() : library_(std::make_unique<Library>()) {}
+ImageTree::~ImageTree() = default;
+
+std::unique_ptr<ImageTree> ImageTree::Load(std::shared_ptr<const ImageFile> image) {
+    std::unique_ptr<ImageTree> tree(new ImageTree());
+    tree->image_ = image;
+    TreeBuilder builder{*tree, *image, MaxNodes(*image), {}, {}, {}, 0};
+    if (auto* disk = dynamic_cast<const DiskImage*>(image.get()))
+        builder.fallbackTimes = {disk->ModifiedTime(), disk->ModifiedTime(), disk->ModifiedTime()};
+
+    bool rockRidge = false;
+    int treeLoaded = 0;
+    bool iso = builder.ImportIso(rockRidge, treeLoaded);
+    bool udf = builder.OpenUdf();
+    if (!iso && !udf) throw LoadError("the image has no ISO 9660 or UDF file system that can be read");
+
+    Node root;
+    root.directory = true;
+    std::uint32_t rootIndex = builder.Add(root);
+    if (udf) {
+        tree->kind_ = TreeKind::Udf;
+        tree->label_ = Trimmed(udfread_get_volume_id(tree->library_->udf));
+        if (iso) {
+            IsoDir* isoRoot = iso_image_get_root(tree->library_->isoImage);
+            builder.WalkIso(isoRoot, 0, 0, "", true);
+            TreeBuilder::SetTimes(tree->nodes_[rootIndex], reinterpret_cast<IsoNode*>(isoRoot));
+            if (tree->label_.empty()) tree->label_ = Trimmed(iso_image_get_volume_id(tree->library_->isoImage));
+        } else {
+            builder.ApplyIsoTimes(tree->nodes_[rootIndex], "");
+        }
+        builder.udfBlockBudget = image->Size() / kBlockSize * 4 + (1u << 20);
+        UDFDIR* udfRoot = udfread_opendir(tree->library_->udf, "/");
+        if (!udfRoot) throw LoadError("the image's UDF root folder cannot be read");
+        std::vector<std::string> ancestors;
+        builder.WalkUdf(udfRoot, rootIndex, 0, "", ancestors);
+        udfread_closedir(udfRoot);
+    } else {
+        tree->kind_ = rockRidge         ? TreeKind::RockRidge
+                      : treeLoaded == 1 ? TreeKind::Joliet
+                      : treeLoaded == 2 ? TreeKind::Iso1999
+                                        : TreeKind::Iso9660;
+        tree->label_ = Trimmed(iso_image_get_volume_id(tree->library_->isoImage));
+        IsoDir* isoRoot = iso_image_get_root(tree->library_->isoImage);
+        TreeBuilder::SetTimes(tree->nodes_[rootIndex], reinterpret_cast<IsoNode*>(isoRoot));
+        builder.WalkIso(isoRoot, rootIndex, 0, "", false);
+    }
+    if (tree->nodes_[rootIndex].damaged) throw LoadError("the image's root folder cannot be read");
+
+    // The paths, for the lookups by name.
+    std::vector<std::pair<std::uint32_t, std::string>> pending{{rootIndex, ""}};
+    tree->paths_["/"] = rootIndex;
+    while (!pending.empty()) {
+        auto [index, path] = pending.back();
+        pending.pop_back();
+        for (std::uint32_t child : tree->nodes_[index].children) {
+            std::string childPath = path + "/" + tree->nodes_[child].name;
+            tree->paths_[childPath] = child;
+            if (tree->nodes_[child].directory) pending.emplace_back(child, childPath);
+        }
+    }
+    return tree;
+}
+
+std::int64_t ImageTree::Find(const std::string& path) const {
+    auto found = paths_.find(path);
+    if (found == paths_.end()) return -1;
+    return found->second;
+}
+
+std::int64_t ImageTree::ReadPieces(const Node& node, char* out, std::size_t count, std::uint64_t offset) const {
+    // The first piece that ends after offset.
+    auto piece = std::upper_bound(node.pieces.begin(), node.pieces.end(), offset,
+                                  [](std::uint64_t at, const Piece& p) { return at < p.fileOffset + p.length; });
+    std::size_t done = 0;
+    while (done < count) {
+        std::uint64_t at = offset + done;
+        if (piece == node.pieces.end() || at < piece->fileOffset) return -1;  // bytes no piece holds
+        std::uint64_t within = at - piece->fileOffset;
+        std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, piece->length - within));
+        if (!image_->ReadAt(piece->offset + within, out + done, chunk)) return -1;
+        done += chunk;
+        if (within + chunk == piece->length) ++piece;
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t ImageTree::Read(std::uint32_t file, char* out, std::size_t count, std::uint64_t offset) const {
+    const Node& node = nodes_[file];
+    if (node.directory || node.damaged) return -1;
+    if (offset >= node.size) return 0;
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, node.size - offset));
+    if (node.stream < 0) return ReadPieces(node, out, count, offset);
+
+    std::lock_guard<std::mutex> lock(streamLock_);
+    Library& library = *library_;
+    Library::Stream& stream = library.streams[static_cast<std::size_t>(node.stream)];
+    if (!stream.udfPath.empty()) {
+        UDFFILE* udfFile = udfread_file_open(library.udf, stream.udfPath.c_str());
+        if (!udfFile) return -1;
+        std::size_t done = 0;
+        if (udfread_file_seek(udfFile, static_cast<std::int64_t>(offset), UDF_SEEK_SET) ==
+            static_cast<std::int64_t>(offset)) {
+            while (done < count) {
+                ssize_t got = udfread_file_read(udfFile, out + done, count - done);
+                if (got <= 0) break;
+                done += static_cast<std::size_t>(got);
+            }
+        }
+        udfread_file_close(udfFile);
+        return done == count ? static_cast<std::int64_t>(done) : -1;
+    }
+
+    auto& open = library.openStreams;
+    auto close = [&](Library::Stream& s) {
+        if (s.open) iso_stream_close(s.iso);
+        s.open = false;
+    };
+    std::size_t me = static_cast<std::size_t>(node.stream);
+    open.erase(std::remove(open.begin(), open.end(), me), open.end());
+    if (stream.open && stream.position != offset) close(stream);
+    if (!stream.open) {
+        if (open.size() >= kOpenStreams) {
+            close(library.streams[open.front()]);
+            open.erase(open.begin());
+        }
+        if (iso_stream_open(stream.iso) < 0) return -1;
+        stream.open = true;
+        stream.position = 0;
+    }
+    std::vector<char> skip;
+    while (stream.position < offset) {
+        skip.resize(65536);
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(skip.size(), offset - stream.position));
+        int got = iso_stream_read(stream.iso, skip.data(), want);
+        if (got <= 0) {
+            close(stream);
+            return -1;
+        }
+        stream.position += static_cast<std::uint64_t>(got);
+    }
+    std::size_t done = 0;
+    while (done < count) {
+        int got = iso_stream_read(stream.iso, out + done, count - done);
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    stream.position += done;
+    // Fewer bytes than the file's size promises is damage, not an end.
+    if (done < count || stream.position >= node.size) close(stream);
+    if (done < count) return -1;
+    if (stream.open) open.push_back(me);
+    return static_cast<std::int64_t>(done);
+}
+
+const char* TreeKindName(TreeKind kind) {
+    switch (kind) {
+    case TreeKind::Udf: return "UDF";
+    case TreeKind::RockRidge: return "Rock Ridge";
+    case TreeKind::Joliet: return "Joliet";
+    case TreeKind::Iso1999: return "ISO 9660:1999";
+    case TreeKind::Iso9660: return "ISO 9660";
+    }
+    return "?";
+}
+
+}  // namespace isofs

@@ -1,0 +1,88 @@
+#pragma once
+// The tree that one image serves, read once at the start, and the reads of
+// its files. Portable: the FUSE glue and the tests drive it alike.
+//
+// The tree is the image's UDF file system when it has one, else Rock Ridge,
+// else Joliet, else ISO 9660:1999, else plain ISO 9660 without the ";1"
+// version suffix. Names are made fit for Windows (WindowsNames.h). Symbolic
+// links and device files are left out. Damage is never served as data: a
+// read that touches bytes outside the image, or that the image cannot give,
+// fails; a directory that lies outside the image or inside itself is a
+// damaged directory, whose listing fails, and the rest is served.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ImageFile.h"
+
+namespace isofs {
+
+enum class TreeKind { Udf, RockRidge, Joliet, Iso1999, Iso9660 };
+
+// A run of a file's bytes, in the image.
+struct Piece {
+    std::uint64_t fileOffset;  // where in the file it starts
+    std::uint64_t offset;      // where in the image
+    std::uint64_t length;
+};
+
+struct Node {
+    std::string name;  // as served; "" for the root
+    bool directory = false;
+    bool damaged = false;  // a directory that cannot be listed, a file that cannot be opened
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0, atime = 0, ctime = 0;
+    std::vector<std::uint32_t> children;  // directories: in directory order
+    std::vector<Piece> pieces;            // files read straight from the image
+    int stream = -1;                      // files a library must decode: its index
+};
+
+class LoadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class ImageTree {
+public:
+    // Reads the whole tree; throws LoadError when the image has no tree that
+    // can be served (not an image, or its root cannot be read).
+    static std::unique_ptr<ImageTree> Load(std::shared_ptr<const ImageFile> image);
+    ~ImageTree();
+
+    TreeKind Kind() const { return kind_; }
+    const std::string& Label() const { return label_; }
+    const Node& At(std::uint32_t index) const { return nodes_[index]; }
+    std::size_t NodeCount() const { return nodes_.size(); }
+    static constexpr std::uint32_t kRoot = 0;
+
+    // The node at a path of served names ("/", "/a/b"); -1 when there is none.
+    std::int64_t Find(const std::string& path) const;
+
+    // Reads up to count bytes of a file from offset on; the bytes read (count,
+    // or fewer at the file's end), or -1 when any of them cannot be read.
+    // Safe from any thread.
+    std::int64_t Read(std::uint32_t file, char* out, std::size_t count, std::uint64_t offset) const;
+
+    // Implementation parts, public for the loaders in ImageTree.cpp.
+    struct Library;
+    ImageTree();
+
+private:
+    friend struct TreeBuilder;
+    std::int64_t ReadPieces(const Node& node, char* out, std::size_t count, std::uint64_t offset) const;
+
+    std::shared_ptr<const ImageFile> image_;
+    TreeKind kind_ = TreeKind::Iso9660;
+    std::string label_;
+    std::vector<Node> nodes_;
+    std::unordered_map<std::string, std::uint32_t> paths_;
+    std::unique_ptr<Library> library_;
+    mutable std::mutex streamLock_;
+};
+
+const char* TreeKindName(TreeKind kind);
+
+}  // namespace isofs

@@ -1,0 +1,185 @@
+#!/usr/bin/python3
+"""How fast kavrolt-isofs serves an image, measured side by side in one run.
+
+For three trees (526 MB in 6,000 files; one 1.5 GB file; 5,000 small files
+in one folder), each made here with an image of it (xorriso):
+
+  1. `cp -r` out of the image mounted by kavrolt-isofs against `cp -r` of the
+     same tree from a plain folder (both in the page cache); aim: at most 1.3x;
+  2. kavrolt's whole unattended run with /noboot under Wine against the
+     shell's own copy (SHFileOperation, the same flags) of the same tree from
+     a plain folder mapped as a drive; aim: at most 1.1x + 1 s.
+
+Each figure is the median of --rounds rounds (at least 3).
+
+    /usr/bin/python3 tools/isofs/bench/bench_isofs.py [--work /tmp/kavrolt-bench] [--rounds 3] [--only many,one,small]
+
+It needs build/host (kavrolt-isofs) and build/win (kavrolt.exe, shellcopy.exe);
+KAVROLT_WIN_BUILD names another Windows build. The fixtures (about 4 GB) are
+removed at the end.
+"""
+
+import argparse
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[3]
+sys.path.insert(0, str(REPO / "tests" / "wine"))
+
+import winebed  # noqa: E402
+
+TREES = ("many", "one", "small")
+TITLES = {
+    "many": "526 MB in 6,000 files",
+    "one": "one 1.5 GB file",
+    "small": "5,000 small files",
+}
+
+
+def make_tree(kind: str, root: Path) -> None:
+    rng = random.Random(2024)
+    root.mkdir(parents=True)
+    if kind == "many":
+        for d in range(20):
+            folder = root / f"folder {d:02d}"
+            (folder / "small").mkdir(parents=True)
+            for f in range(100):
+                (folder / f"file {f:03d}.bin").write_bytes(os.urandom(rng.randint(4, 520) * 1000))
+            for f in range(200):
+                (folder / "small" / f"note {f:03d}.txt").write_bytes(os.urandom(1000))
+    elif kind == "one":
+        with open(root / "one.bin", "wb") as out:
+            for _ in range(1500):
+                out.write(os.urandom(1_000_000))
+    else:
+        for f in range(5000):
+            (root / f"small {f:04d}.txt").write_bytes(os.urandom(rng.randint(100, 4000)))
+
+
+def make_image(tree: Path, image: Path) -> None:
+    subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-iso-level", "3", "-R", "-J", "-joliet-long",
+                    "-o", str(image), str(tree)], check=True, timeout=1200, capture_output=True)
+
+
+def timed(argv, **kwargs) -> float:
+    start = time.monotonic()
+    subprocess.run(argv, check=True, **kwargs)
+    return time.monotonic() - start
+
+
+def warm(path: Path) -> None:
+    subprocess.run(["sh", "-c", f"find '{path}' -type f -exec cat {{}} + >/dev/null"], check=True)
+
+
+def mounted(point: Path) -> bool:
+    return any(line.split()[1] == str(point) for line in Path("/proc/mounts").read_text().splitlines())
+
+
+def host_round(server: Path, image: Path, tree: Path, work: Path) -> tuple:
+    point = work / "mnt"
+    subprocess.run([str(server), str(image), str(point)], check=True, timeout=120)
+    try:
+        warm(point)
+        warm(tree)
+        out = work / "cp-out"
+        ours = timed(["cp", "-r", str(point), str(out)])
+        shutil.rmtree(out)
+        plain = timed(["cp", "-r", str(tree), str(out)])
+        shutil.rmtree(out)
+    finally:
+        subprocess.run(["fusermount3", "-u", str(point)], timeout=60)
+        deadline = time.monotonic() + 10
+        while point.exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+    return ours, plain
+
+
+class WineRuns:
+    """kavrolt and the shell copy in one Wine prefix of the test bed."""
+
+    def __init__(self, bins: Path):
+        self.bed = winebed.WineBed(bins)
+        self.wine = self.bed.session("bench")
+        self.program = self.wine.install_program()
+        self.bins = bins
+
+    def kavrolt_run(self, image: Path) -> float:
+        out = self.wine.drive_c / "out"
+        out.mkdir()
+        start = time.monotonic()
+        r = self.wine.run([self.program, self.wine.winpath(image), "C:\\out", "*", "/noboot"], timeout=1800)
+        took = time.monotonic() - start
+        if r.returncode != 0:
+            raise RuntimeError(f"kavrolt ended with {r.returncode}: {r.stderr}")
+        shutil.rmtree(out)
+        return took
+
+    def shell_copy(self, tree: Path) -> float:
+        self.wine.map_drive("P", folder=tree)
+        out = self.wine.drive_c / "out"
+        out.mkdir()
+        start = time.monotonic()
+        r = self.wine.run([str(self.bins / "shellcopy.exe"), "P:\\*.*", "C:\\out"], timeout=1800)
+        took = time.monotonic() - start
+        if r.returncode != 0:
+            raise RuntimeError(f"shellcopy ended with {r.returncode}: {r.stderr}")
+        shutil.rmtree(out)
+        return took
+
+    def close(self):
+        self.wine.close()
+        self.bed.close()
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--work", default="/tmp/kavrolt-bench")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--only", default=",".join(TREES))
+    args = parser.parse_args()
+    rounds = max(args.rounds, 3)
+    bins = Path(os.environ.get("KAVROLT_WIN_BUILD", REPO / "build" / "win")).resolve()
+    server = winebed.isofs_server(bins)
+    work = Path(args.work)
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    wine = WineRuns(bins)
+    rows = []
+    try:
+        for kind in args.only.split(","):
+            tree = work / kind
+            make_tree(kind, tree)
+            image = wine.wine.drive_c / f"{kind}.iso"
+            make_image(tree, image)
+            host, runs = [], []
+            for _ in range(rounds):
+                host.append(host_round(server, image, tree, work))
+                runs.append((wine.kavrolt_run(image), wine.shell_copy(tree)))
+            cp_ours = statistics.median(h[0] for h in host)
+            cp_plain = statistics.median(h[1] for h in host)
+            run_ours = statistics.median(r[0] for r in runs)
+            run_plain = statistics.median(r[1] for r in runs)
+            rows.append((kind, cp_ours, cp_plain, run_ours, run_plain))
+            image.unlink()
+            shutil.rmtree(tree)
+    finally:
+        wine.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+    print(f"medians of {rounds} rounds")
+    print(f"{'tree':24} {'cp -r mount':>12} {'cp -r folder':>12} {'ratio':>6}   "
+          f"{'kavrolt run':>11} {'shell copy':>10} {'ratio':>6} {'aim 1.1x+1s':>11}")
+    for kind, cp_ours, cp_plain, run_ours, run_plain in rows:
+        print(f"{TITLES[kind]:24} {cp_ours:11.2f}s {cp_plain:11.2f}s {cp_ours / cp_plain:5.2f}x   "
+              f"{run_ours:10.2f}s {run_plain:9.2f}s {run_ours / run_plain:5.2f}x {run_plain * 1.1 + 1:10.2f}s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

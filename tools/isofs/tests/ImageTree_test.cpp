@@ -1,0 +1,381 @@
+// The tree and the reads of images that xorriso and genisoimage make, whole
+// and with the kinds of damage that images carry.
+#include "ImageTree.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using isofs::ImageTree;
+using isofs::TreeKind;
+
+Bytes Pattern(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes bytes(size);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    return bytes;
+}
+
+void Write(const fs::path& path, const Bytes& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+bool Have(const char* program) {
+    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The source of every image: what trips up a reader of CD file systems.
+std::map<std::string, Bytes> SourceFiles() {
+    return {
+        {"README", Bytes{'1'}},
+        {"ReadMe", Bytes{'2'}},
+        {"readme", Bytes{'3'}},
+        {"con.txt", Bytes{'c'}},
+        {"A Rather Long File Name That Plain ISO 9660 Cannot Hold.bin", Pattern(5000, 1)},
+        {"sub/data.bin", Pattern(100001, 2)},
+        {"sub/deeper/leaf.bin", Pattern(4097, 3)},
+        {"sub/empty.dat", Bytes{}},
+        {"zeros/compressible.txt", Bytes(300000, 'z')},
+    };
+}
+
+// Uppercase 8.3-ish names of plain ISO 9660, as xorriso writes them.
+struct Fixture {
+    fs::path work;
+    fs::path source;
+
+    Fixture() {
+        char pattern[] = "/tmp/isofs-test-XXXXXX";
+        work = mkdtemp(pattern);
+        source = work / "source";
+        for (auto& [name, bytes] : SourceFiles()) Write(source / name, bytes);
+        fs::create_directories(source / "Empty Folder");
+        fs::create_symlink("/etc/hostname", source / "outside");
+        fs::create_symlink("../../../../usr/share/common-licenses", source / "up");
+        fs::create_symlink(".", source / "d");
+        fs::create_symlink("README", source / "inside");
+    }
+    ~Fixture() { fs::remove_all(work); }
+
+    fs::path Make(const std::string& name, const std::string& command) {
+        fs::path image = work / name;
+        std::string line = command + " -o '" + image.string() + "' '" + source.string() + "' >/dev/null 2>&1";
+        EXPECT_EQ(std::system(line.c_str()), 0) << line;
+        return image;
+    }
+};
+
+std::unique_ptr<ImageTree> LoadBytes(Bytes bytes) {
+    return ImageTree::Load(std::make_shared<isofs::MemoryImage>(std::move(bytes)));
+}
+
+// A file's content, short enough for a failure message.
+std::string Digest(const std::string& content) {
+    return std::to_string(content.size()) + " bytes, hash " + std::to_string(std::hash<std::string>()(content));
+}
+
+// path -> content of every file the tree serves ("/" for folders: "<dir>").
+std::map<std::string, std::string> Served(const ImageTree& tree) {
+    std::map<std::string, std::string> served;
+    std::function<void(std::uint32_t, const std::string&)> walk = [&](std::uint32_t index, const std::string& path) {
+        const isofs::Node& node = tree.At(index);
+        for (std::uint32_t child : node.children) {
+            const isofs::Node& c = tree.At(child);
+            std::string childPath = path + "/" + c.name;
+            EXPECT_EQ(tree.Find(childPath), static_cast<std::int64_t>(child)) << childPath;
+            if (c.directory) {
+                served[childPath] = c.damaged ? "<damaged dir>" : "<dir>";
+                walk(child, childPath);
+                continue;
+            }
+            std::string content(c.size, '\0');
+            std::int64_t got = tree.Read(child, content.data(), content.size(), 0);
+            served[childPath] = got == static_cast<std::int64_t>(c.size) ? Digest(content) : "<EIO>";
+        }
+    };
+    walk(ImageTree::kRoot, "");
+    return served;
+}
+
+std::string Text(const Bytes& bytes) { return Digest(std::string(bytes.begin(), bytes.end())); }
+
+// What a tree with long names serves of the source: links left out, names made fit.
+std::map<std::string, std::string> ExpectedLongNames() {
+    auto files = SourceFiles();
+    return {
+        {"/README", Text(files["README"])},
+        {"/ReadMe (2)", Text(files["ReadMe"])},
+        {"/readme (3)", Text(files["readme"])},
+        {"/_con.txt", Text(files["con.txt"])},
+        {"/A Rather Long File Name That Plain ISO 9660 Cannot Hold.bin",
+         Text(files["A Rather Long File Name That Plain ISO 9660 Cannot Hold.bin"])},
+        {"/Empty Folder", "<dir>"},
+        {"/sub", "<dir>"},
+        {"/sub/data.bin", Text(files["sub/data.bin"])},
+        {"/sub/deeper", "<dir>"},
+        {"/sub/deeper/leaf.bin", Text(files["sub/deeper/leaf.bin"])},
+        {"/sub/empty.dat", Digest("")},
+        {"/zeros", "<dir>"},
+        {"/zeros/compressible.txt", Text(files["zeros/compressible.txt"])},
+    };
+}
+
+template <typename Info>
+std::string CaseName(const Info& param) {
+    std::string name = param.param.name;
+    for (char& ch : name)
+        if (ch == ' ') ch = '_';
+    return name;
+}
+
+class Images : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!Have("xorriso") || !Have("genisoimage")) return;
+        fixture_ = new Fixture();
+    }
+    static void TearDownTestSuite() {
+        delete fixture_;
+        fixture_ = nullptr;
+    }
+    void SetUp() override {
+        if (!fixture_) GTEST_SKIP() << "xorriso and genisoimage are needed";
+    }
+    static Fixture* fixture_;
+};
+
+Fixture* Images::fixture_ = nullptr;
+
+struct TreeCase {
+    const char* name;
+    const char* command;
+    TreeKind kind;
+    const char* label;
+};
+
+void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
+
+class Trees : public Images, public ::testing::WithParamInterface<TreeCase> {};
+
+TEST_P(Trees, ServeEveryFileWholeAndNoLink) {
+    const TreeCase& c = GetParam();
+    fs::path image = fixture_->Make(std::string(c.name) + ".iso", c.command);
+    auto tree = ImageTree::Load(std::make_shared<isofs::DiskImage>(image.string()));
+    EXPECT_EQ(tree->Kind(), c.kind);
+    EXPECT_EQ(tree->Label(), c.label);
+    auto served = Served(*tree);
+    if (c.kind == TreeKind::Iso9660) {
+        // Short uppercase names without ";1"; the links are empty files there.
+        EXPECT_EQ(served.at("/SUB/DATA.BIN"), Text(SourceFiles()["sub/data.bin"]));
+        EXPECT_EQ(served.count("/README"), 1u);
+        for (auto& [path, content] : served) EXPECT_EQ(path.find(';'), std::string::npos) << path;
+    } else {
+        EXPECT_EQ(served, ExpectedLongNames());
+    }
+}
+
+TEST_F(Images, FindsServedNamesOnly) {
+    fs::path image = fixture_->Make("find.iso", "xorriso -as mkisofs -R -J");
+    auto tree = ImageTree::Load(std::make_shared<isofs::DiskImage>(image.string()));
+    EXPECT_EQ(tree->Find("/"), static_cast<std::int64_t>(ImageTree::kRoot));
+    EXPECT_GE(tree->Find("/sub/data.bin"), 1);
+    EXPECT_GE(tree->Find("/_con.txt"), 1);
+    for (const char* missing : {"/desktop.ini", "/con.txt", "/outside", "/sub/", "sub", "", "/sub/data.bin/x"})
+        EXPECT_EQ(tree->Find(missing), -1) << missing;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Trees,
+    ::testing::Values(TreeCase{"rockridge", "xorriso -as mkisofs -R -J -V ROCK", TreeKind::RockRidge, "ROCK"},
+                      TreeCase{"joliet", "genisoimage -J -joliet-long -V JOLIET", TreeKind::Joliet, "JOLIET"},
+                      TreeCase{"plain", "genisoimage -V PLAIN", TreeKind::Iso9660, "PLAIN"},
+                      TreeCase{"udf bridge", "genisoimage -udf -R -J -V UDFBRIDGE", TreeKind::Udf, "UDFBRIDGE"}),
+    CaseName<::testing::TestParamInfo<TreeCase>>);
+
+TEST_F(Images, ZisofsFilesAreServedDecompressed) {
+    fs::path image = fixture_->work / "zisofs.iso";
+    std::string line = "xorriso -outdev '" + image.string() + "' -map '" + fixture_->source.string() +
+                       "' / -set_filter_r --zisofs / -- -commit >/dev/null 2>&1";
+    ASSERT_EQ(std::system(line.c_str()), 0);
+    auto tree = ImageTree::Load(std::make_shared<isofs::DiskImage>(image.string()));
+    std::int64_t file = tree->Find("/zeros/compressible.txt");
+    ASSERT_GE(file, 0);
+    const isofs::Node& node = tree->At(static_cast<std::uint32_t>(file));
+    ASSERT_EQ(node.size, 300000u);
+    EXPECT_GE(node.stream, 0);  // compressed in the image
+    // Read out of order: the stream starts again where it must.
+    std::string tail(1000, '\0'), head(1000, '\0');
+    EXPECT_EQ(tree->Read(static_cast<std::uint32_t>(file), tail.data(), tail.size(), 299000), 1000);
+    EXPECT_EQ(tree->Read(static_cast<std::uint32_t>(file), head.data(), head.size(), 0), 1000);
+    EXPECT_EQ(tail, std::string(1000, 'z'));
+    EXPECT_EQ(head, std::string(1000, 'z'));
+    EXPECT_EQ(Served(*tree), ExpectedLongNames());
+}
+
+// ---- damage
+
+std::uint32_t Le32(const Bytes& b, std::size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+void PutBoth32(Bytes& b, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        b[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+        b[at + 7 - i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+// The offsets of every directory record, in every tree, whose name starts
+// with prefix (ISO 9660 bytes, or Joliet UCS-2 of an ASCII prefix).
+std::vector<std::size_t> RecordsNamed(const Bytes& image, const std::string& prefix, std::uint32_t* rootLba = nullptr) {
+    std::vector<std::size_t> found;
+    for (std::uint32_t d = 16; d < 32; ++d) {
+        std::size_t vd = d * 2048u;
+        if (image[vd] == 255) break;
+        if (image[vd] != 1 && image[vd] != 2) continue;
+        bool joliet = image[vd] == 2;
+        if (rootLba && image[vd] == 1) *rootLba = Le32(image, vd + 156 + 2);
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> pending{{Le32(image, vd + 158), Le32(image, vd + 166)}};
+        std::set<std::uint32_t> seen;
+        while (!pending.empty()) {
+            auto [lba, size] = pending.back();
+            pending.pop_back();
+            if (!seen.insert(lba).second) continue;
+            for (std::size_t at = lba * 2048u; at < lba * 2048u + size;) {
+                std::size_t length = image[at];
+                if (length == 0) {
+                    at = (at / 2048 + 1) * 2048;
+                    continue;
+                }
+                std::string name(reinterpret_cast<const char*>(&image[at + 33]), image[at + 32]);
+                if (joliet) {
+                    std::string ascii;
+                    for (std::size_t i = 1; i < name.size(); i += 2) ascii += name[i];
+                    name = ascii;
+                }
+                if (name.compare(0, prefix.size(), prefix) == 0) found.push_back(at);
+                if ((image[at + 25] & 2) && image[at + 32] != 1) pending.push_back({Le32(image, at + 2), Le32(image, at + 10)});
+                at += length;
+            }
+        }
+    }
+    return found;
+}
+
+// The path a file of the whole tree is served under, by the block its data starts at.
+std::string PathAtBlock(const ImageTree& tree, std::uint32_t lba) {
+    for (std::uint32_t i = 0; i < tree.NodeCount(); ++i) {
+        const isofs::Node& node = tree.At(i);
+        if (!node.pieces.empty() && node.pieces[0].offset == std::uint64_t{lba} * 2048) {
+            for (std::uint32_t p = 0; p < tree.NodeCount(); ++p)
+                if (tree.Find("/") >= 0 && tree.At(p).directory)
+                    for (std::uint32_t child : tree.At(p).children)
+                        if (child == i) {
+                            std::string path = "/" + node.name;
+                            // Two levels are enough for the fixture.
+                            for (std::uint32_t q = 0; q < tree.NodeCount(); ++q)
+                                for (std::uint32_t c : tree.At(q).children)
+                                    if (c == p) path = "/" + tree.At(p).name + path;
+                            return tree.Find(path) >= 0 ? path : "";
+                        }
+        }
+    }
+    return "";
+}
+
+struct DamageCase {
+    const char* name;
+    // Damages the image; returns how the served tree differs from the whole
+    // one ("" for a path that is no longer served).
+    std::function<std::map<std::string, std::string>(Bytes&, const ImageTree& whole)> damage;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+class Damage : public Images, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(Damage, IsAnErrorForTheDamagedPartsOnly) {
+    static fs::path image = fixture_->Make("damage.iso", "xorriso -as mkisofs -R -J -V DAMAGE");
+    Bytes bytes = ReadAll(image);
+    auto whole = LoadBytes(bytes);
+    auto changes = GetParam().damage(bytes, *whole);
+    auto tree = LoadBytes(bytes);
+    auto expected = ExpectedLongNames();
+    for (auto& [path, content] : changes) {
+        if (content.empty())
+            expected.erase(path);
+        else
+            expected[path] = content;
+    }
+    EXPECT_EQ(Served(*tree), expected);
+}
+
+void PointAt(Bytes& image, const char* isoName, const char* longName, std::uint32_t lba) {
+    for (const char* name : {isoName, longName})
+        for (std::size_t at : RecordsNamed(image, name)) PutBoth32(image, at + 2, lba);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Damage,
+    ::testing::Values(
+        DamageCase{"extent past the end",
+                   [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
+                       PointAt(b, "DATA.BIN", "data.bin", 0x00FFFFFF);
+                       return {{"/sub/data.bin", "<EIO>"}};
+                   }},
+        DamageCase{"truncated in the middle of the last file",
+                   [](Bytes& b, const ImageTree& whole) -> std::map<std::string, std::string> {
+                       std::uint32_t last = 0, size = 0;
+                       for (std::size_t at : RecordsNamed(b, ""))
+                           if (!(b[at + 25] & 2) && Le32(b, at + 10) > 2048 && Le32(b, at + 2) > last) {
+                               last = Le32(b, at + 2);
+                               size = Le32(b, at + 10);
+                           }
+                       b.resize(std::size_t{last} * 2048 + size / 2);
+                       return {{PathAtBlock(whole, last), "<EIO>"}};
+                   }},
+        DamageCase{"directory inside itself",
+                   [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
+                       std::uint32_t root = 0;
+                       RecordsNamed(b, "", &root);
+                       PointAt(b, "DEEPER", "deeper", root);
+                       return {{"/sub/deeper", "<damaged dir>"}, {"/sub/deeper/leaf.bin", ""}};
+                   }},
+        DamageCase{"directory past the end",
+                   [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
+                       PointAt(b, "DEEPER", "deeper", 0x00FFFFFF);
+                       return {{"/sub/deeper", "<damaged dir>"}, {"/sub/deeper/leaf.bin", ""}};
+                   }}),
+    CaseName<::testing::TestParamInfo<DamageCase>>);
+
+TEST(NotAnImage, IsRefusedWithItsReason) {
+    for (Bytes bytes : {Bytes{}, Bytes(64 * 2048, 0), Pattern(300 * 2048, 9)}) {
+        try {
+            LoadBytes(bytes);
+            ADD_FAILURE() << "loaded " << bytes.size() << " bytes";
+        } catch (const isofs::LoadError& e) {
+            EXPECT_STREQ(e.what(), "the image has no ISO 9660 or UDF file system that can be read");
+        }
+    }
+}
+
+}  // namespace
