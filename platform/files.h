@@ -14,7 +14,8 @@ void RemoveFile(const std::wstring& path);
 
 // RemoveFile, except that a file that another program uses (held open, or a
 // running program or loaded driver: a sharing violation, or access denied to
-// a file that is not read-only) is left in place: false then.
+// a file that is not read-only) is left in place: false then. A read-only
+// file loses its read-only attribute and goes.
 bool RemoveFileUnlessInUse(const std::wstring& path);
 
 // The file's whole content, or nothing when it cannot be read.

@@ -14,13 +14,20 @@ void RemoveFile(const std::wstring& path) {
 
 bool RemoveFileUnlessInUse(const std::wstring& path) {
     if (::DeleteFileW(path.c_str())) return true;
-    const DWORD error = ::GetLastError();
+    DWORD error = ::GetLastError();
     if (error == ERROR_SHARING_VIOLATION) return false;
-    // A running program or a loaded driver is refused as access denied; a
-    // read-only file is, too, and that is a failure of its own.
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_READONLY))
-        return false;
+    const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+    // A running program or a loaded driver is refused as access denied.
+    if (error == ERROR_ACCESS_DENIED && !readOnly) return false;
+    // Files copied off a CD arrive read-only, so an image extracted into the
+    // program's folder leaves its namesakes of our tools so: they are ours to replace.
+    if (error == ERROR_ACCESS_DENIED && ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+        if (::DeleteFileW(path.c_str())) return true;
+        error = ::GetLastError();
+        ::SetFileAttributesW(path.c_str(), attributes);
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) return false;
+    }
     ::SetLastError(error);
     win32::RaiseLastError();
 }

@@ -114,13 +114,14 @@ def test_driver_files_are_deleted_and_written_again(wine, bins, folder):
     assert (folder / "filedisk.sys").read_bytes() == embedded(bins, 102)
 
 
-def test_leftover_that_cannot_be_deleted_ends_with_the_uncaught_error_report(wine, folder):
+def test_read_only_leftover_is_replaced(wine, bins, folder):
+    # As an image's file of that name arrives when it is copied off the drive.
     (folder / "filedisk.exe").write_bytes(b"read-only leftover")
     assert wine.run(["attrib", "+r", "C:\\tsv\\filedisk.exe"]).returncode == 0
-    done, boxes = wine.run_with_boxes([wine.winpath(folder / PROBE), "write-driver-files"], ["OK"])
-    assert boxes == [Box("kavrolt", "Run-time error '5':\r\n\r\nAccess denied.", ["OK"], "error")]
-    assert done.returncode == 3  # ExitUncaughtError
-    assert not (folder / "filedisk.sys").exists(), "nothing after the failing delete ran"
+    done, boxes = wine.run_with_boxes([wine.winpath(folder / PROBE), "write-driver-files"], [])
+    assert (done.returncode, done.stdout, boxes) == (0, "write-driver-files returned\n", [])
+    assert (folder / "filedisk.exe").read_bytes() == embedded(bins, 101)
+    assert (folder / "filedisk.sys").read_bytes() == embedded(bins, 102)
 
 
 @contextlib.contextmanager
