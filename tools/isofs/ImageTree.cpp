@@ -164,7 +164,12 @@ struct TreeBuilder {
         node.size = static_cast<std::uint64_t>(std::max<off_t>(iso_file_get_size(file), 0));
         IsoStream* stream = iso_file_get_stream(file);
         if (stream && iso_stream_get_input_stream(stream, 0) != nullptr) {
-            // A filter over the recorded bytes: zisofs, decoded by libisofs.
+            // A filter over the recorded bytes: zisofs, decoded by libisofs,
+            // which trusts the block table it finds there.
+            if (!SoundZisofs(file, node.size)) {
+                node.damaged = true;
+                return;
+            }
             node.stream = static_cast<int>(tree.library_->streams.size());
             ImageTree::Library::Stream entry;
             entry.iso = stream;
@@ -181,6 +186,49 @@ struct TreeBuilder {
             }
         }
         std::free(sections);
+    }
+
+    // The zisofs header and block table of the recorded bytes: the magic, a
+    // 16-byte header, a block size of 32 to 128 KiB, the decoded size that the
+    // directory gives, and block pointers that run forward within the recorded
+    // bytes, none of a block longer than deflate can make it.
+    bool SoundZisofs(IsoFile* file, std::uint64_t size) {
+        static const unsigned char kMagic[8] = {0x37, 0xE4, 0x53, 0x96, 0xC9, 0xDB, 0xD6, 0x07};
+        int count = 0;
+        iso_file_section* sections = nullptr;
+        if (iso_file_get_old_image_sections(file, &count, &sections, 0) != 1 || count < 1) {
+            std::free(sections);
+            return false;
+        }
+        std::uint64_t start = std::uint64_t{sections[0].block} * kBlockSize;
+        std::uint64_t firstLength = sections[0].size;
+        std::uint64_t recorded = 0;
+        for (int i = 0; i < count; ++i) recorded += sections[i].size;
+        std::free(sections);
+
+        unsigned char header[16];
+        if (firstLength < sizeof header || !tree.image_->ReadAt(start, header, sizeof header)) return false;
+        if (std::memcmp(header, kMagic, sizeof kMagic) != 0) return false;
+        std::uint32_t decoded = header[8] | header[9] << 8 | header[10] << 16 | std::uint32_t{header[11]} << 24;
+        unsigned log2 = header[13];
+        if (header[12] != 4 || log2 < 15 || log2 > 17 || decoded != size) return false;
+        std::uint64_t block = std::uint64_t{1} << log2;
+        std::uint64_t blocks = (size + block - 1) / block;
+        std::uint64_t tableBytes = (blocks + 1) * 4;
+        if (sizeof header + tableBytes > firstLength) return false;
+        std::vector<unsigned char> table(static_cast<std::size_t>(tableBytes));
+        if (!tree.image_->ReadAt(start + sizeof header, table.data(), table.size())) return false;
+        auto pointer = [&table](std::uint64_t i) {
+            const unsigned char* p = &table[static_cast<std::size_t>(i * 4)];
+            return std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8 | std::uint64_t{p[2]} << 16 |
+                   std::uint64_t{p[3]} << 24;
+        };
+        std::uint64_t longest = block + block / 8 + 64;
+        if (pointer(0) < sizeof header + tableBytes) return false;
+        for (std::uint64_t i = 0; i < blocks; ++i) {
+            if (pointer(i + 1) < pointer(i) || pointer(i + 1) - pointer(i) > longest) return false;
+        }
+        return pointer(blocks) <= recorded;
     }
 
     void WalkIso(IsoDir* dir, std::uint32_t index, int depth, const std::string& path, bool collectOnly) {

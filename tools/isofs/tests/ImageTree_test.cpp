@@ -2,6 +2,7 @@
 // and with the kinds of damage that images carry.
 #include "ImageTree.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -229,6 +230,42 @@ TEST_F(Images, ZisofsFilesAreServedDecompressed) {
     EXPECT_EQ(tail, std::string(1000, 'z'));
     EXPECT_EQ(head, std::string(1000, 'z'));
     EXPECT_EQ(Served(*tree), ExpectedLongNames());
+}
+
+// A zisofs block table that runs backwards or past the recorded bytes is
+// damage: the file fails, and libisofs never decodes by it.
+TEST_F(Images, ZisofsWithABrokenBlockTableFails) {
+    fs::path image = fixture_->work / "zisofs-broken.iso";
+    std::string line = "xorriso -outdev '" + image.string() + "' -map '" + fixture_->source.string() +
+                       "' / -set_filter_r --zisofs / -- -commit >/dev/null 2>&1";
+    ASSERT_EQ(std::system(line.c_str()), 0);
+    const Bytes whole = ReadAll(image);
+    const Bytes header = {0x37, 0xE4, 0x53, 0x96, 0xC9, 0xDB, 0xD6, 0x07, 0xE0, 0x93, 0x04, 0x00};  // 300000 bytes
+    auto at = std::search(whole.begin(), whole.end(), header.begin(), header.end());
+    ASSERT_NE(at, whole.end());
+    const std::size_t table = static_cast<std::size_t>(at - whole.begin()) + 16;
+    struct Breakage {
+        const char* name;
+        std::size_t entry;
+        std::uint32_t value;
+    };
+    for (Breakage breakage : {Breakage{"a pointer far past the end", 1, 0xFFFFFE34u},
+                              Breakage{"a pointer before the previous one", 2, 0},
+                              Breakage{"a first pointer inside the table", 0, 0}}) {
+        Bytes bytes = whole;
+        for (int i = 0; i < 4; ++i)
+            bytes[table + breakage.entry * 4 + static_cast<std::size_t>(i)] =
+                static_cast<std::uint8_t>(breakage.value >> (8 * i));
+        Write(image, bytes);
+        auto tree = ImageTree::Load(std::make_shared<isofs::DiskImage>(image.string()));
+        std::int64_t file = tree->Find("/zeros/compressible.txt");
+        ASSERT_GE(file, 0) << breakage.name;
+        std::string buffer(1000, '\0');
+        EXPECT_EQ(tree->Read(static_cast<std::uint32_t>(file), buffer.data(), buffer.size(), 0), -1) << breakage.name;
+        std::int64_t other = tree->Find("/sub/data.bin");
+        ASSERT_GE(other, 0) << breakage.name;
+        EXPECT_GT(tree->Read(static_cast<std::uint32_t>(other), buffer.data(), buffer.size(), 0), 0) << breakage.name;
+    }
 }
 
 // ---- damage
