@@ -334,6 +334,13 @@ def test_images_that_cannot_be_served_leave_nothing(fd, wine, tmp_path):
     r = fd.tool(f'/mount 1 "{win}" /cd E:')
     assert (r.returncode, r.stderr) == (
         3, f'filedisk: "{win}" cannot be read: the image has no ISO 9660 or UDF file system that can be read\n')
+    # A tree that keeps libisofs reading for minutes (found by the fuzzer): the
+    # server gives up before the tool does, and nothing of it stays.
+    shutil.copy(Path(__file__).parent / "data" / "slow-tree.iso", folder / "slow tree.iso")
+    win = "C:\\bad\\slow tree.iso"
+    r = fd.tool(f'/mount 1 "{win}" /cd E:')
+    assert (r.returncode, r.stderr) == (
+        3, f'filedisk: "{win}" cannot be read: its tree could not be read within 8 seconds\n')
     assert fd.snapshot() == before
     temp = wine.unixpath(wine.run(["cmd", "/c", "echo %TEMP%"]).stdout.strip())
     assert [p.name for p in temp.glob("filedisk-*")] == []

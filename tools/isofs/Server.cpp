@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -196,6 +197,17 @@ bool IsEmptyFolder(const std::string& path) {
     return empty;
 }
 
+// Some damaged trees keep libisofs reading for minutes; the control tool
+// gives up on a mount after 10 s, so the server gives up first, with a reason.
+constexpr unsigned kLoadSeconds = 8;
+int loadReasonFd = STDERR_FILENO;
+std::string loadTimeoutLine;
+
+extern "C" void LoadTookTooLong(int) {
+    ssize_t written = write(loadReasonFd, loadTimeoutLine.data(), loadTimeoutLine.size());
+    _exit(written >= 0 ? 1 : 2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -209,12 +221,20 @@ int main(int argc, char** argv) {
         int savedError = dup(STDERR_FILENO);
         int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (quiet >= 0) dup2(quiet, STDERR_FILENO);
+        loadReasonFd = savedError >= 0 ? savedError : STDERR_FILENO;
+        loadTimeoutLine = "kavrolt-isofs: " + args.image + ": its tree could not be read within " +
+                          std::to_string(kLoadSeconds) + " seconds\n";
+        signal(SIGALRM, LoadTookTooLong);
+        alarm(kLoadSeconds);
         try {
             loaded = isofs::ImageTree::Load(image);
         } catch (...) {
+            alarm(0);
             if (savedError >= 0) dup2(savedError, STDERR_FILENO);
             throw;
         }
+        alarm(0);
+        signal(SIGALRM, SIG_DFL);
         if (savedError >= 0) {
             dup2(savedError, STDERR_FILENO);
             close(savedError);
