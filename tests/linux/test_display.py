@@ -71,9 +71,10 @@ def test_boxes_show_with_a_display(user, sample, display, name, option, boxes, c
             if kind == "question":
                 assert box == Box("kavrolt", user.winpath(folder) + QUESTION, ["Yes", "No"], None)
             else:
-                # The question the relay answered may still be closing.
+                # The question the relay answered may still be closing, half
+                # torn down (its text gone, a button left).
                 deadline = time.monotonic() + 30
-                while QUESTION in box.text and time.monotonic() < deadline:
+                while box.text != ABORTED and time.monotonic() < deadline:
                     time.sleep(0.1)
                     box = ui.wait_box(timeout=30)
                 assert box == Box("kavrolt", ABORTED, ["OK"], None)
