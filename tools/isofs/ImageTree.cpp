@@ -209,7 +209,7 @@ struct TreeBuilder {
         unsigned char header[16];
         if (firstLength < sizeof header || !tree.image_->ReadAt(start, header, sizeof header)) return false;
         if (std::memcmp(header, kMagic, sizeof kMagic) != 0) return false;
-        std::uint32_t decoded = header[8] | header[9] << 8 | header[10] << 16 | std::uint32_t{header[11]} << 24;
+        std::uint32_t decoded = Le32(header + 8);
         unsigned log2 = header[13];
         if (header[12] != 4 || log2 < 15 || log2 > 17 || decoded != size) return false;
         std::uint64_t block = std::uint64_t{1} << log2;
@@ -218,10 +218,8 @@ struct TreeBuilder {
         if (sizeof header + tableBytes > firstLength) return false;
         std::vector<unsigned char> table(static_cast<std::size_t>(tableBytes));
         if (!tree.image_->ReadAt(start + sizeof header, table.data(), table.size())) return false;
-        auto pointer = [&table](std::uint64_t i) {
-            const unsigned char* p = &table[static_cast<std::size_t>(i * 4)];
-            return std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8 | std::uint64_t{p[2]} << 16 |
-                   std::uint64_t{p[3]} << 24;
+        auto pointer = [&table](std::uint64_t i) -> std::uint64_t {
+            return Le32(&table[static_cast<std::size_t>(i * 4)]);
         };
         std::uint64_t longest = block + block / 8 + 64;
         if (pointer(0) < sizeof header + tableBytes) return false;

@@ -12,9 +12,6 @@ constexpr std::uint32_t kMaxDescriptors = 64;
 constexpr std::size_t kRootRecord = 156;
 constexpr std::size_t kMinRecord = 34;
 
-std::uint32_t Le32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 void PutBoth32(std::uint8_t* p, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) {

@@ -14,6 +14,11 @@
 
 namespace isofs {
 
+// A little-endian 32-bit field of an on-disc record.
+inline std::uint32_t Le32(const std::uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
 class IsoGuard {
 public:
     explicit IsoGuard(const ImageFile& image);
