@@ -247,14 +247,13 @@ def served(fd, root: str) -> dict:
 
 @pytest.mark.parametrize("case", list(CASES))
 def test_the_drive_serves_what_the_image_holds(fd, wine, tmp_path, case):
-    # The label is not looked at: Wine 8 shows none for such a drive (its mount
-    # manager ignores the one the tool gives it).
-    image, expected, _label = CASES[case](tmp_path)
+    image, expected, label = CASES[case](tmp_path)
     inside = wine.drive_c / "images" / image.name
     inside.parent.mkdir(exist_ok=True)
     shutil.move(image, inside)
     fd.mount(wine.winpath(inside), "E:")
     try:
+        assert fd.probe("label", "E:\\").stdout == label + "\n"
         tree = served(fd, "E:\\")
         if case == "directory inside itself":
             # The listing of the loop fails; the probe goes on with the rest.

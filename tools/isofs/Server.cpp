@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -27,7 +28,14 @@
 namespace {
 
 const isofs::ImageTree* tree = nullptr;
-std::uint64_t imageSize = 0;
+const isofs::DiskImage* image = nullptr;
+
+// The image's own bytes, never listed, under a name no served entry can have
+// (a device name always gets a leading '_'). Wine's drive device points here,
+// so that its mount manager reads the volume's label from the image.
+constexpr char kRawImagePath[] = "/kavrolt:image";
+
+bool IsRawImage(const char* path) { return path && std::strcmp(path, kRawImagePath) == 0; }
 
 constexpr double kForever = 365.0 * 24 * 3600;  // the image does not change while it is served
 
@@ -71,7 +79,32 @@ void* Init(fuse_conn_info* connection, fuse_config* config) {
     return nullptr;
 }
 
+void FillRawImage(struct stat* st) {
+    std::memset(st, 0, sizeof *st);
+    st->st_ino = tree->NodeCount() + 1;
+    st->st_mode = S_IFREG | 0444;
+    st->st_nlink = 1;
+    st->st_size = static_cast<off_t>(image->Size());
+    st->st_blksize = isofs::kBlockSize;
+    st->st_blocks = static_cast<blkcnt_t>((image->Size() + 511) / 512);
+    st->st_uid = getuid();
+    st->st_gid = getgid();
+    st->st_mtim.tv_sec = st->st_atim.tv_sec = st->st_ctim.tv_sec = image->ModifiedTime();
+}
+
+int ReadRawImage(char* buffer, size_t size, off_t offset) {
+    if (offset < 0) return -EINVAL;
+    std::uint64_t at = static_cast<std::uint64_t>(offset);
+    if (at >= image->Size()) return 0;
+    std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(size, image->Size() - at));
+    return image->ReadAt(at, buffer, count) ? static_cast<int>(count) : -EIO;
+}
+
 int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
+    if (IsRawImage(path)) {
+        FillRawImage(st);
+        return 0;
+    }
     std::int64_t node = path ? tree->Find(path) : -1;
     if (node < 0) return -ENOENT;
     Fill(static_cast<std::uint32_t>(node), st);
@@ -107,6 +140,10 @@ int ReadDir(const char*, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_in
 }
 
 int Open(const char* path, fuse_file_info* fi) {
+    if (IsRawImage(path)) {
+        if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+        return kernelOpens ? -ENOSYS : 0;
+    }
     std::int64_t node = tree->Find(path);
     if (node < 0) return -ENOENT;
     const isofs::Node& file = tree->At(static_cast<std::uint32_t>(node));
@@ -120,6 +157,7 @@ int Open(const char* path, fuse_file_info* fi) {
 }
 
 int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
+    if (IsRawImage(path)) return ReadRawImage(buffer, size, offset);
     std::int64_t node = NodeOf(path, fi);
     if (node < 0) return -ENOENT;
     if (offset < 0) return -EINVAL;
@@ -131,7 +169,7 @@ int StatFs(const char*, struct statvfs* st) {
     std::memset(st, 0, sizeof *st);
     st->f_bsize = isofs::kBlockSize;
     st->f_frsize = isofs::kBlockSize;
-    st->f_blocks = imageSize / isofs::kBlockSize;
+    st->f_blocks = image->Size() / isofs::kBlockSize;
     st->f_files = tree->NodeCount();
     st->f_namemax = 255;
     st->f_flag = ST_RDONLY;
@@ -212,10 +250,10 @@ extern "C" void LoadTookTooLong(int) {
 
 int main(int argc, char** argv) {
     Arguments args = Parse(argc, argv);
-    std::shared_ptr<isofs::DiskImage> image;
+    std::shared_ptr<isofs::DiskImage> disk;
     std::unique_ptr<isofs::ImageTree> loaded;
     try {
-        image = std::make_shared<isofs::DiskImage>(args.image);
+        disk = std::make_shared<isofs::DiskImage>(args.image);
         // libudfread tells its own error output what it does not find; the
         // first line there is ours, the reason for a mount that fails.
         int savedError = dup(STDERR_FILENO);
@@ -227,7 +265,7 @@ int main(int argc, char** argv) {
         signal(SIGALRM, LoadTookTooLong);
         alarm(kLoadSeconds);
         try {
-            loaded = isofs::ImageTree::Load(image);
+            loaded = isofs::ImageTree::Load(disk);
         } catch (...) {
             alarm(0);
             if (savedError >= 0) dup2(savedError, STDERR_FILENO);
@@ -244,7 +282,7 @@ int main(int argc, char** argv) {
         Die(args.image + ": " + e.what());
     }
     tree = loaded.get();
-    imageSize = image->Size();
+    image = disk.get();
 
     if (mkdir(args.mountPoint.c_str(), 0700) != 0 && errno != EEXIST)
         Die("cannot make the mount point " + args.mountPoint + ": " + std::strerror(errno));

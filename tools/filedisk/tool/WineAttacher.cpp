@@ -1,7 +1,7 @@
 // Under Wine: our own FUSE server on the host (kavrolt-isofs) serves the
 // image's tree read-only at a mount point of its own, and Wine's mount
-// manager makes a CD-ROM drive of it, with the image file as the drive's raw
-// device.
+// manager makes a CD-ROM drive of it, with the image's bytes (served by the
+// server too) as the drive's raw device.
 #include <windows.h>
 #include <winioctl.h>
 
@@ -151,7 +151,10 @@ public:
             Fail(L"the image's files at " + helper + L" do not list");
         }
 
-        DWORD error = CallMountManager(request.letter, DRIVE_CDROM, mountPoint, image, label);
+        // The device is the server's copy of the image's bytes inside the
+        // mount: Wine looks up a drive's label through the drive that holds
+        // its device, which for the image file itself would be another one.
+        DWORD error = CallMountManager(request.letter, DRIVE_CDROM, mountPoint, mountPoint + "/kavrolt:image", label);
         if (error != 0) {
             Unmount(mountPoint);
             Fail(L"Wine's mount manager did not define " + DriveText(request.letter) + L": " + SystemMessage(error));

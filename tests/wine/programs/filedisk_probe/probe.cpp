@@ -5,6 +5,7 @@
 //   sectors <device> <first> <n>   the hex of n 2048-byte sectors read raw from the device
 //   drives                         "<letter>: <GetDriveType>" for each bit of GetLogicalDrives
 //   wmi                            "<DeviceID> <DriveType>" for each Win32_LogicalDisk
+//   label <root>                   the volume label GetVolumeInformation gives
 //   table <letter>                 the driver's entry: "<device>|<image>|<helper>", or "none"
 //   hold <file> <marker> <seconds> keeps file open with no sharing; writes marker once it is open
 // Exit code 0, or 1 with the failing step's error code on standard error.
@@ -204,6 +205,14 @@ int Table(wchar_t letter) {
     return 0;
 }
 
+int Label(const std::wstring& root) {
+    wchar_t label[MAX_PATH + 1];
+    if (!GetVolumeInformationW(root.c_str(), label, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0))
+        return Failed("GetVolumeInformation", GetLastError());
+    Print(Utf8(label));
+    return 0;
+}
+
 int Hold(const std::wstring& path, const std::wstring& marker, DWORD seconds) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return Failed("CreateFile", GetLastError());
@@ -231,7 +240,8 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"drives" && argc == 2) return Drives();
     if (command == L"wmi" && argc == 2) return Wmi();
     if (command == L"table" && argc == 3) return Table(argv[2][0]);
+    if (command == L"label" && argc == 3) return Label(argv[2]);
     if (command == L"hold" && argc == 5) return Hold(argv[2], argv[3], wcstoul(argv[4], nullptr, 10));
-    std::fprintf(stderr, "usage: filedisk_probe tree|find|range|sectors|drives|wmi|table|hold ...\n");
+    std::fprintf(stderr, "usage: filedisk_probe tree|find|range|sectors|drives|wmi|label|table|hold ...\n");
     return 2;
 }
