@@ -15,4 +15,9 @@ using RunLock = OwnedHandle<RunLockValue, ReleaseRunLock>;
 // giving it back is taken as free. Raises AppError when it cannot be made.
 RunLockValue TakeRunLock();
 
+// The lock a run holds on the drive it mounted, for as long as it is mounted:
+// 0 while another run that is still alive holds it. A run that ended without
+// unmounting gave it up, so its drive can be told from a live run's.
+RunLockValue TryTakeDriveLock(wchar_t letter);
+
 }  // namespace platform

@@ -195,9 +195,42 @@ std::vector<std::wstring> DrivesInTable() {
     return drives;
 }
 
+namespace {
+
+// The lock on the drive this program mounted, held until it is unmounted.
+platform::RunLock OwnDriveLock;
+std::wstring OwnDrive;
+
+// A run that was killed left its drive mounted; nothing else would unmount it.
+// Returns the drives in the table afterwards.
+std::vector<std::wstring> UnmountDrivesOfEndedRuns() {
+    const std::vector<std::wstring> drives = DrivesInTable();
+    bool unmounted = false;
+    for (const std::wstring& drive : drives) {
+        if (drive == L"?:" || (OwnDriveLock && drive == OwnDrive)) continue;
+        const platform::RunLock ended(platform::TryTakeDriveLock(drive[0]));
+        if (!ended) continue;
+        RunOurTool(FileDiskTool, UnmountCommand(drive));
+        unmounted = true;
+    }
+    return unmounted ? DrivesInTable() : drives;
+}
+
+}  // namespace
+
+void HoldMountedDrive(const std::wstring& drive) {
+    OwnDriveLock.reset(platform::TryTakeDriveLock(drive[0]));
+    OwnDrive = drive;
+}
+
+void ReleaseMountedDrive() {
+    OwnDriveLock.reset();
+    OwnDrive.clear();
+}
+
 void PrepareDriverForMount() {
     WriteDriverFiles();
-    if (DrivesInTable().empty()) {
+    if (UnmountDrivesOfEndedRuns().empty()) {
         ReleaseLeftoverDriver();
         // A service left by a run from another folder is made again from ours.
         const std::wstring loadedFrom = DriverBinaryPath();
@@ -224,6 +257,7 @@ void StopDriverIfLastOut() {
 void CleanUpAfterMount(const std::wstring& drive) {
     const platform::RunLock lock(platform::TakeRunLock());
     RunOurTool(FileDiskTool, UnmountCommand(drive));
+    ReleaseMountedDrive();
     StopDriverIfLastOut();
     DeleteToolUnlessInUse(FileDiskTool);
     DeleteToolUnlessInUse(FileDiskDriver);
@@ -236,6 +270,7 @@ void RunUnattended(const std::wstring& bootSwitch) {
     if (!MountLock) MountLock.reset(platform::TakeRunLock());
     PrepareDriverForMount();
     MountOrEnd();
+    HoldMountedDrive(MountDrive);
     SetCleanUpAfterMount([] {
         DeleteToolUnlessInUse(BootExtractTool);
         CleanUpAfterMount(MountDrive);

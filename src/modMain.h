@@ -33,10 +33,17 @@ void ReleaseLeftoverDriver();
 // (choosing and mounting a letter, the clean-up) run under the machine-wide
 // run lock, so they never interleave.
 
-// Before a mount, under the run lock: the FileDisk files, a leftover driver
-// released when no drive of any run is in its table, the service installed and
-// started from a driver file that is ours.
+// Before a mount, under the run lock: the FileDisk files, the drives that
+// killed runs left unmounted, a leftover driver released when no drive of any
+// run is in its table, the service installed and started from a driver file
+// that is ours.
 void PrepareDriverForMount();
+
+// After a mount and after its unmount, under the run lock: while this program
+// holds its drive, other runs leave it alone; a drive in the table that no
+// live run holds is what a killed run left, and the next mount unmounts it.
+void HoldMountedDrive(const std::wstring& drive);
+void ReleaseMountedDrive();
 
 // After an unmount, under the run lock: when no drive of any run is left in the
 // driver's table, the service is stopped and removed.

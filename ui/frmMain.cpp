@@ -79,6 +79,7 @@ void MountClick() {
     const std::wstring drive = DriveLetterText();
     modMain::SetCleanUpAfterMount([drive] { modMain::CleanUpAfterMount(drive); });
     const modShell::ToolOutcome mounted = modMain::RunOurTool(modMain::FileDiskTool, modMain::MountCommand(image, drive));
+    modMain::HoldMountedDrive(drive);
     if (mounted.endedInTime && mounted.exitCode == modMain::ToolRefusedImage) {
         platform::ShowMessageBox(modMain::ImageRefusedMessage(image, mounted), ProgramTitle, platform::MsgButtons::Ok,
                                  platform::MsgIcon::None);
@@ -89,6 +90,7 @@ void MountClick() {
 void UnmountClick() {
     const platform::RunLock lock(platform::TakeRunLock());
     modMain::RunOurTool(modMain::FileDiskTool, modMain::UnmountCommand(DriveLetterText()));
+    modMain::ReleaseMountedDrive();
     modMain::SetCleanUpAfterMount(nullptr);
     modMain::StopDriverIfLastOut();
     platform::EnableControl(cmdMountISO, true);

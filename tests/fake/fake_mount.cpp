@@ -60,7 +60,8 @@ void Start(const std::wstring& commandLine) {
         tools.mounted.push_back(drive);
     } else if (program == folder + L"filedisk.exe" && StartsWith(arguments, L" /umount ")) {
         fs.drives.erase(fs.Key(drive));
-        tools.mounted.erase(std::remove(tools.mounted.begin(), tools.mounted.end(), drive), tools.mounted.end());
+        for (auto* drives : {&tools.mounted, &tools.otherMounts})
+            drives->erase(std::remove(drives->begin(), drives->end(), drive), drives->end());
     } else if (program == folder + L"filedisk.exe" && arguments == L" /list") {
         const auto service = Scm().services.find(L"FileDisk");
         const bool running = service != Scm().services.end() && service->second.state == 4;

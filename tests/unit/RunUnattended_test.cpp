@@ -1,6 +1,7 @@
 // The unattended run end to end against the fake platform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -384,6 +385,29 @@ TEST(RunUnattended, TheLastOneOutRemovesTheServiceAndTheDriverFileOfAnotherFolde
     EXPECT_FALSE(Exists(L"C:\\other\\filedisk.sys"));
     EXPECT_TRUE(Exists(L"C:\\other\\notes.sys"));
     EXPECT_TRUE(CleanedUp());
+}
+
+// A killed run leaves its drive in the driver's table, and no live run holds
+// it: the next run unmounts it before its own mount, and is then the last one
+// out. A live run's drive stays.
+TEST(RunUnattended, DrivesThatKilledRunsLeftAreUnmountedBeforeTheMount) {
+    const UnattendedRun run(L"\"C:\\images\\my disc.iso\" C:\\out * /noboot", [] {
+        fake::AddFileDisk(4);
+        fake::Tools().otherMounts = {L"F:", L"G:"};
+        fake::Files().AddDrive(L"F:");
+        fake::Files().AddDrive(L"G:");
+        fake::RunLocks().endedRuns = {L'G'};
+    });
+    EXPECT_EQ(run.exitCode, ExitOk);
+    EXPECT_TRUE(fake::MsgBoxes().shown.empty());
+    EXPECT_EQ(fake::Tools().commands, (std::vector<std::wstring>{L"\"C:\\kavrolt\\filedisk.exe\" /umount G:",
+                                                                 Mount, Umount}));
+    EXPECT_EQ(fake::Tools().otherMounts, std::vector<std::wstring>{L"F:"});
+    EXPECT_TRUE(ServiceExists()) << "the live run's mount still needs it";
+    EXPECT_TRUE(fake::RunLocks().ownDrives.empty()) << "this run's drive lock went with its unmount";
+    const std::vector<std::wstring>& log = fake::RunLocks().log;
+    EXPECT_NE(std::find(log.begin(), log.end(), L"take drive E"), log.end());
+    EXPECT_EQ(std::find(log.begin(), log.end(), L"take drive F"), log.end()) << "held by its live run";
 }
 
 // An image extracted into ProgramFolder brings files named like the tools: they

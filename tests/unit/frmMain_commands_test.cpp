@@ -14,6 +14,7 @@
 #include "tests/fake/fake_app.h"
 #include "tests/fake/fake_files.h"
 #include "tests/fake/fake_mount.h"
+#include "tests/fake/fake_runlock.h"
 #include "tests/fake/fake_msgbox.h"
 #include "tests/fake/fake_probe.h"
 #include "tests/fake/fake_resources.h"
@@ -277,6 +278,21 @@ TEST_F(WindowCommands, AnUncaughtErrorWhileMountedCleansUpFirst) {
     EXPECT_EQ(starts.back().command, L"\"C:\\kavrolt\\filedisk.exe\" /umount E:");
     ASSERT_EQ(fake::MsgBoxes().shown.size(), 1u);
     EXPECT_EQ(fake::MsgBoxes().shown[0].text, L"Run-time error '5':\r\n\r\nAccess denied.");
+}
+
+// While the window holds its mount, other runs see its drive as a live run's;
+// a drive a killed run left is unmounted by the next Mount.
+TEST_F(WindowCommands, TheWindowHoldsItsDriveUntilUnmountAndSweepsKilledRunsDrives) {
+    fake::AddFileDisk(4);
+    fake::Tools().otherMounts = {L"G:"};
+    fake::RunLocks().endedRuns = {L'G'};
+    TypeImage(L"C:\\images\\disc.iso");
+    fake::Click(L"&Mount");
+    EXPECT_EQ(fake::Tools().commands.front(), L"\"C:\\kavrolt\\filedisk.exe\" /umount G:");
+    EXPECT_EQ(fake::RunLocks().ownDrives, std::vector<wchar_t>{L'E'});
+    fake::Click(L"&Unmount");
+    EXPECT_TRUE(fake::RunLocks().ownDrives.empty());
+    EXPECT_EQ(ServiceState(), -1) << "nothing is left in the table";
 }
 
 // A second kavrolt's mount is in the driver's table: Unmount and closing leave its service running.

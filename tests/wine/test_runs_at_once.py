@@ -106,3 +106,35 @@ def test_a_run_next_to_a_window_holding_a_mount_takes_another_letter(wine, image
     assert main.tool_files() == []
     assert wine.sc("query", "FileDisk").returncode != 0
     assert drive_letters(wine) == letters_before
+
+
+def test_a_run_after_a_killed_window_unmounts_what_the_window_left(wine, images):
+    letters_before = drive_letters(wine)
+    main = MainWindow(wine)
+    (alpha, _), (bravo, bravo_tree) = images[0], images[1]
+    shutil.copy(alpha, wine.drive_c / alpha.name)
+    shutil.copy(bravo, wine.drive_c / bravo.name)
+    window_letter = main.control(cls="ComboBox").text
+    main.ui.set_text(main.control(cls="Edit"), f"C:\\{alpha.name}")
+    main.wait_enabled(READY)
+    main.ui.click(main.control("Mount", "Button"))
+    main.wait_enabled(MOUNTED)
+    window_drive = wine.prefix / "dosdevices" / window_letter.lower()
+    deadline = time.monotonic() + 30
+    while not (window_drive / "WHICH.TXT").exists():
+        assert time.monotonic() < deadline, f"{window_letter} does not show the image"
+        time.sleep(0.1)
+    main.proc.kill()
+    main.proc.wait(30)
+    assert fuse_mounts(wine) != [], "the killed window left its mount"
+    out = wine.unixpath("C:\\out")
+    out.mkdir()
+
+    results, boxes = run_all(wine, [wine.start([main.program, f"C:\\{bravo.name}", "C:\\out", "*", "/noboot"])])
+
+    assert ([(b.title, b.text) for b in boxes], results[0].returncode) == ([], 0)
+    assert tree(out) == tree(bravo_tree)
+    assert main.tool_files() == []
+    assert wine.sc("query", "FileDisk").returncode != 0, "the last one out removed the service"
+    assert drive_letters(wine) == letters_before
+    assert fuse_helpers(wine) == [] and fuse_mounts(wine) == []
