@@ -426,8 +426,9 @@ struct TreeBuilder {
         node.ctime = times.ctime;
     }
 
-    void WalkUdf(UDFDIR* dir, std::uint32_t index, int depth, const std::string& path,
-                 std::vector<std::string>& ancestors) {
+    // Returns whether the walk below met the depth limit.
+    bool WalkUdf(UDFDIR* dir, std::uint32_t index, int depth, const std::string& path,
+                 std::vector<std::string>& ancestors, bool parentRepeats = false) {
         std::vector<UdfEntry> entries;
         udfread_dirent dirent;
         while (udfread_readdir(dir, &dirent)) {
@@ -438,7 +439,7 @@ struct TreeBuilder {
             if (isoLinks.count(childPath)) continue;
             if (entries.size() + tree.nodes_.size() >= maxNodes) {
                 tree.nodes_[index].damaged = true;
-                return;
+                return false;
             }
             UdfEntry entry;
             entry.name = name;
@@ -470,14 +471,16 @@ struct TreeBuilder {
                          std::to_string(entry.firstBlock) + '\0';
             anchored |= entry.firstBlock != 0;
         }
-        if (anchored && std::find(ancestors.begin(), ancestors.end(), signature) != ancestors.end()) {
+        bool repeats = std::find(ancestors.begin(), ancestors.end(), signature) != ancestors.end();
+        if (repeats && anchored) {
             tree.nodes_[index].damaged = true;
-            return;
+            return false;
         }
         std::vector<std::string> names;
         for (const UdfEntry& entry : entries) names.push_back(entry.name);
         std::vector<std::string> served = WindowsFolderNames(names);
         ancestors.push_back(signature);
+        bool tooDeep = false;
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (Full()) {
                 tree.nodes_[index].damaged = true;
@@ -489,15 +492,29 @@ struct TreeBuilder {
             std::uint32_t childIndex = Add(std::move(entries[i].node));
             tree.nodes_[index].children.push_back(childIndex);
             if (!directory) continue;
-            UDFDIR* child = depth + 1 > kMaxDepth ? nullptr : udfread_opendir_at(dir, entries[i].name.c_str());
+            if (depth + 1 > kMaxDepth) {
+                tree.nodes_[childIndex].damaged = true;
+                tooDeep = true;
+                continue;
+            }
+            UDFDIR* child = udfread_opendir_at(dir, entries[i].name.c_str());
             if (!child) {
                 tree.nodes_[childIndex].damaged = true;
                 continue;
             }
-            WalkUdf(child, childIndex, depth + 1, path + "/" + entries[i].name, ancestors);
+            tooDeep |= WalkUdf(child, childIndex, depth + 1, path + "/" + entries[i].name, ancestors, repeats);
             udfread_closedir(child);
         }
         ancestors.pop_back();
+        // Folders without files repeat an ancestor's listing in a sound tree
+        // too, but not level after level down to the depth limit: that is a
+        // loop, and it is cut where it starts.
+        if (tooDeep && repeats && !parentRepeats) {
+            tree.nodes_[index].children.clear();
+            tree.nodes_[index].damaged = true;
+            return false;
+        }
+        return tooDeep;
     }
 };
 

@@ -404,6 +404,87 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     CaseName<::testing::TestParamInfo<DamageCase>>);
 
+// ---- UDF directory loops
+
+std::uint16_t UdfCrc(const std::uint8_t* data, std::size_t length) {
+    std::uint16_t crc = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        crc ^= static_cast<std::uint16_t>(data[i] << 8);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
+    }
+    return crc;
+}
+
+// The offset of the UDF file identifier descriptor that names name (8-bit names).
+std::size_t UdfEntryNamed(const Bytes& image, const std::string& name) {
+    for (std::size_t at = 0; at + 38 + name.size() < image.size(); at += 4) {
+        if (image[at] != 1 || image[at + 1] != 1) continue;  // tag 257
+        std::uint8_t sum = 0;
+        for (int i = 0; i < 16; ++i)
+            if (i != 4) sum = static_cast<std::uint8_t>(sum + image[at + i]);
+        if (sum != image[at + 4]) continue;
+        std::size_t nameLength = image[at + 19];
+        std::size_t implUse = image[at + 36] | (image[at + 37] << 8);
+        std::size_t id = at + 38 + implUse;
+        if (nameLength == name.size() + 1 && image[id] == 8 &&
+            std::equal(name.begin(), name.end(), image.begin() + static_cast<std::ptrdiff_t>(id) + 1))
+            return at;
+    }
+    ADD_FAILURE() << "no UDF entry " << name;
+    return 0;
+}
+
+// Points the entry of name at the file entry that another entry names, and
+// seals its tag again, as a writer would have.
+void PointUdfEntryAt(Bytes& image, const std::string& name, const std::string& target) {
+    std::size_t at = UdfEntryNamed(image, name), from = UdfEntryNamed(image, target);
+    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(from) + 20, 16, image.begin() + static_cast<std::ptrdiff_t>(at) + 20);
+    std::size_t crcLength = image[at + 10] | (image[at + 11] << 8);
+    std::uint16_t crc = UdfCrc(&image[at + 16], crcLength);
+    image[at + 8] = static_cast<std::uint8_t>(crc);
+    image[at + 9] = static_cast<std::uint8_t>(crc >> 8);
+    std::uint8_t sum = 0;
+    for (int i = 0; i < 16; ++i)
+        if (i != 4) sum = static_cast<std::uint8_t>(sum + image[at + i]);
+    image[at + 4] = sum;
+}
+
+// A UDF folder that lists itself or an ancestor is damaged, also when it
+// holds no file that would tell it apart: nothing of the loop is served.
+TEST(UdfLoops, AFolderInsideItselfIsDamaged) {
+    if (!Have("genisoimage")) GTEST_SKIP() << "genisoimage not installed";
+    char pattern[] = "/tmp/isofs-udf-XXXXXX";
+    fs::path work = mkdtemp(pattern);
+    struct Loop {
+        const char* name;
+        std::vector<std::string> folders;
+        std::map<std::string, Bytes> files;
+        std::string entry, target;  // entry's file entry becomes target's
+        std::map<std::string, std::string> served;
+    };
+    const Loop loops[] = {
+        {"folders only", {"top/inner"}, {}, "inner", "top",
+         {{"/top", "<dir>"}, {"/top/inner", "<damaged dir>"}}},
+        {"with a file", {"top/inner"}, {{"top/note.txt", Bytes{'n'}}}, "inner", "top",
+         {{"/top", "<dir>"}, {"/top/inner", "<damaged dir>"}, {"/top/note.txt", Text(Bytes{'n'})}}},
+    };
+    for (const Loop& loop : loops) {
+        SCOPED_TRACE(loop.name);
+        fs::path source = work / loop.name;
+        for (const std::string& folder : loop.folders) fs::create_directories(source / folder);
+        for (const auto& [name, bytes] : loop.files) Write(source / name, bytes);
+        fs::path image = work / (std::string(loop.name) + ".iso");
+        std::string line = "genisoimage -quiet -udf -o '" + image.string() + "' '" + source.string() + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(line.c_str()), 0);
+        Bytes bytes = ReadAll(image);
+        PointUdfEntryAt(bytes, loop.entry, loop.target);
+        auto tree = LoadBytes(bytes);
+        EXPECT_EQ(tree->Kind(), TreeKind::Udf);
+        EXPECT_EQ(Served(*tree), loop.served);
+    }
+    fs::remove_all(work);
+}
+
 TEST(NotAnImage, IsRefusedWithItsReason) {
     for (Bytes bytes : {Bytes{}, Bytes(64 * 2048, 0), Pattern(300 * 2048, 9)}) {
         try {
