@@ -130,7 +130,8 @@ void IsoGuard::PointAtMarker(std::uint32_t lba, std::size_t record, bool joliet)
 
 // libisofs lists a directory by the size its "." record gives, not by the
 // size its parent's record gives. Where the two differ, the smaller one is
-// taken (the larger runs into blocks of others) and given to both.
+// the extent (the larger runs into blocks of others), and the one the "."
+// record gives.
 std::uint32_t IsoGuard::MatchDotSize(std::uint32_t lba, std::uint32_t size) {
     Block block;
     if (!Load(lba, block) || block[0] < kMinRecord) return size;
