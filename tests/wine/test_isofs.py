@@ -213,6 +213,17 @@ def damaged(work: Path, damage: str):
     return image, expected, "DAMAGED"
 
 
+def folder_past_its_extent(work: Path):
+    # Found by the fuzzer: the root's own "." record reaches into its
+    # subfolder's blocks, which once kept libisofs reading for minutes. Its
+    # subfolder holds a record whose name runs past its end: that folder is
+    # damaged, the file beside it is served.
+    image = work / "folder past its extent.iso"
+    shutil.copy(Path(__file__).parent / "data" / "folder-past-its-extent.iso", image)
+    expected = {"______.____0c86dc475828565ebf39804a622e58c13": bytes(7), "SUB": "EIO"}
+    return image, expected, ""
+
+
 CASES = {
     "names and links": lambda work: names_and_links(work),
     "udf bridge": lambda work: bridge(work, False),
@@ -220,7 +231,10 @@ CASES = {
     "extent past the end": lambda work: damaged(work, "extent past the end"),
     "truncated": lambda work: damaged(work, "truncated"),
     "directory inside itself": lambda work: damaged(work, "directory inside itself"),
+    "folder past its extent": folder_past_its_extent,
 }
+# The folders whose listing fails, by case.
+UNLISTED = {"directory inside itself": "sub\\deeper", "folder past its extent": "SUB"}
 
 
 def served(fd, root: str) -> dict:
@@ -255,11 +269,11 @@ def test_the_drive_serves_what_the_image_holds(fd, wine, tmp_path, case):
     try:
         assert fd.probe("label", "E:\\").stdout == label + "\n"
         tree = served(fd, "E:\\")
-        if case == "directory inside itself":
-            # The listing of the loop fails; the probe goes on with the rest.
+        if case in UNLISTED:
+            # The listing of the damaged folder fails; the probe goes on with the rest.
             assert tree.pop("<listing failed>", None) is not None
-            assert "sub\\deeper" in tree
-            tree["sub\\deeper"] = "EIO"
+            assert UNLISTED[case] in tree
+            tree[UNLISTED[case]] = "EIO"
         assert tree == expected
     finally:
         fd.umount("E:")
@@ -333,13 +347,6 @@ def test_images_that_cannot_be_served_leave_nothing(fd, wine, tmp_path):
     r = fd.tool(f'/mount 1 "{win}" /cd E:')
     assert (r.returncode, r.stderr) == (
         3, f'filedisk: "{win}" cannot be read: the image has no ISO 9660 or UDF file system that can be read\n')
-    # A tree that keeps libisofs reading for minutes (found by the fuzzer): the
-    # server gives up before the tool does, and nothing of it stays.
-    shutil.copy(Path(__file__).parent / "data" / "slow-tree.iso", folder / "slow tree.iso")
-    win = "C:\\bad\\slow tree.iso"
-    r = fd.tool(f'/mount 1 "{win}" /cd E:')
-    assert (r.returncode, r.stderr) == (
-        3, f'filedisk: "{win}" cannot be read: its tree could not be read within 8 seconds\n')
     assert fd.snapshot() == before
     temp = wine.unixpath(wine.run(["cmd", "/c", "echo %TEMP%"]).stdout.strip())
     assert [p.name for p in temp.glob("filedisk-*")] == []

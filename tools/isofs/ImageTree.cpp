@@ -41,13 +41,19 @@ void InitLibisofs() {
 
 // What libisofs reads through: the guarded blocks, and during the import a
 // budget of reads, so that no arrangement of records can keep it reading.
+// A sound import reads a block a few times (a continuation area once for
+// each record it continues); more is a loop the guard did not see, and
+// libisofs's work grows with the square of such a loop's depth.
+constexpr std::uint32_t kMaxReadsOfABlock = 1024;
+
 struct IsoSource {
     explicit IsoSource(const ImageFile& image) : guard(image) {
         std::uint64_t blocks = image.Size() / kBlockSize;
-        budget = blocks * 64 + 100000;
+        budget = blocks * 64 + 4096;
     }
     IsoGuard guard;
     std::uint64_t budget;
+    std::unordered_map<std::uint32_t, std::uint32_t> reads;  // per block, during the import
     bool importing = true;
     IsoDataSource source{};
 };
@@ -59,7 +65,7 @@ void SourceFree(IsoDataSource*) {}
 int SourceRead(IsoDataSource* source, std::uint32_t lba, std::uint8_t* buffer) {
     auto* self = static_cast<IsoSource*>(source->data);
     if (self->importing) {
-        if (self->budget == 0) return static_cast<int>(ISO_DATA_SOURCE_FATAL);
+        if (self->budget == 0 || ++self->reads[lba] > kMaxReadsOfABlock) return static_cast<int>(ISO_DATA_SOURCE_FATAL);
         --self->budget;
     }
     return self->guard.ReadBlock(lba, buffer) ? ISO_SUCCESS : static_cast<int>(ISO_DATA_SOURCE_MISHAP);
@@ -344,6 +350,7 @@ struct TreeBuilder {
         int result = iso_image_import(library.isoImage, &source, options, &library.features);
         iso_read_opts_free(options);
         library.isoSource->importing = false;
+        library.isoSource->reads.clear();
         if (result < 0 || !library.features) {
             if (library.features) iso_read_image_features_destroy(library.features);
             library.features = nullptr;

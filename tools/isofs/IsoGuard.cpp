@@ -11,7 +11,8 @@ constexpr std::uint32_t kFirstDescriptor = 16;
 constexpr std::uint32_t kMaxDescriptors = 64;
 constexpr std::size_t kRootRecord = 156;
 constexpr std::size_t kMinRecord = 34;
-
+// Continuation areas followed from one record: real ones chain one or two.
+constexpr std::size_t kMaxContinuations = 32;
 
 void PutBoth32(std::uint8_t* p, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) {
@@ -52,8 +53,8 @@ IsoGuard::IsoGuard(const ImageFile& image) : image_(image) {
         std::uint8_t type = descriptor[0];
         if (type == 255) break;
         if (type != 1 && type != 2) continue;
-        const std::uint8_t* root = descriptor.data() + kRootRecord;
-        ScanTree(Le32(root + 2), Le32(root + 10), type == 2 && IsJoliet(descriptor.data()));
+        if (type == 1) ReadSkip(Le32(descriptor.data() + kRootRecord + 2));
+        ScanTree(kFirstDescriptor + n, type == 2 && IsJoliet(descriptor.data()));
     }
 }
 
@@ -92,62 +93,200 @@ bool IsoGuard::ReadBlock(std::uint32_t lba, std::uint8_t* out) const {
     return true;
 }
 
-void IsoGuard::PointAtMarker(std::uint32_t lba, const Block& block, std::size_t record, bool joliet) {
-    if (nextMarker_ == 0 || nextMarker_ >= 0xFFFFFFF0u) return;
+// The SP entry of the root's "." record says how many bytes of each
+// record's system use field come before its entries.
+void IsoGuard::ReadSkip(std::uint32_t rootLba) {
+    Block block;
+    if (!Load(rootLba, block) || block[0] < kMinRecord + 7) return;
+    const std::uint8_t* sp = block.data() + kMinRecord;
+    if (sp[0] == 'S' && sp[1] == 'P' && sp[2] >= 7 && sp[4] == 0xBE && sp[5] == 0xEF) skip_ = sp[6];
+}
+
+std::uint32_t IsoGuard::NewMarker(bool joliet) {
+    if (nextMarker_ == 0 || nextMarker_ >= 0xFFFFFFF0u) return 0;
     // libisofs reads one block past a directory's last: it gets an empty one.
     std::uint32_t marker = nextMarker_;
     nextMarker_ += 2;
     markers_[marker] = joliet;
-    Block patched = block;
-    PutBoth32(patched.data() + record + 2, marker);
-    PutBoth32(patched.data() + record + 10, kBlockSize);
-    overlay_[lba] = patched;
+    return marker;
 }
 
-void IsoGuard::ScanTree(std::uint32_t rootLba, std::uint32_t rootSize, bool joliet) {
+void IsoGuard::Patch(std::uint32_t lba, std::size_t at, std::uint32_t value, bool both) {
+    Block block;
+    if (!Load(lba, block)) return;
+    if (both)
+        PutBoth32(block.data() + at, value);
+    else
+        block[at] = static_cast<std::uint8_t>(value);
+    overlay_[lba] = block;
+}
+
+void IsoGuard::PointAtMarker(std::uint32_t lba, std::size_t record, bool joliet) {
+    std::uint32_t marker = NewMarker(joliet);
+    if (marker == 0) return;
+    Patch(lba, record + 2, marker, true);
+    Patch(lba, record + 10, kBlockSize, true);
+}
+
+// libisofs lists a directory by the size its "." record gives, not by the
+// size its parent's record gives. Where the two differ, the smaller one is
+// the extent (the larger runs into blocks of others), and the one the "."
+// record gives.
+std::uint32_t IsoGuard::MatchDotSize(std::uint32_t lba, std::uint32_t size) {
+    Block block;
+    if (!Load(lba, block) || block[0] < kMinRecord) return size;
+    std::uint32_t dotSize = Le32(block.data() + 10);
+    if (dotSize == size) return size;
+    if (dotSize != 0 && dotSize < size) return dotSize;
+    Patch(lba, 10, size, true);
+    return size;
+}
+
+// A record libisofs would misread: shorter than a record, running past its
+// block, with a name running past its end, or named "." or ".." in a place
+// where libisofs takes it for a child.
+bool IsoGuard::Malformed(const Block& block, std::size_t pos, std::size_t index) {
+    std::size_t length = block[pos];
+    if (length < kMinRecord || pos + length > kBlockSize) return true;
+    std::size_t nameLength = block[pos + 32];
+    if (33 + nameLength > length) return true;
+    return index >= 2 && nameLength == 1 && block[pos + 33] <= 1;
+}
+
+// The Rock Ridge entries of one record that decide the tree: RE and CL,
+// also in its continuation areas.
+IsoGuard::RockRidge IsoGuard::ReadSystemUse(std::uint32_t lba, std::size_t record, std::uint32_t directory) const {
+    RockRidge found;
+    Block block;
+    if (!Load(lba, block)) return found;
+    std::size_t nameLength = block[record + 32];
+    std::size_t at = record + 33 + nameLength + (nameLength % 2 == 0 ? 1 : 0) + skip_;
+    std::size_t end = record + block[record];
+    std::uint32_t areaLba = lba;
+    for (std::size_t hops = 0;;) {
+        bool more = false;
+        std::uint32_t nextLba = 0, nextAt = 0, nextLength = 0;
+        while (at + 4 <= end) {
+            const std::uint8_t* entry = block.data() + at;
+            std::size_t length = entry[2];
+            if (length < 4 || at + length > end) break;
+            if (entry[0] == 'R' && entry[1] == 'E') found.relocated = true;
+            if (entry[0] == 'C' && entry[1] == 'L' && length >= 12)
+                found.links.push_back({areaLba, at, Le32(entry + 4), directory});
+            if (entry[0] == 'C' && entry[1] == 'E' && length >= 28) {
+                more = true;
+                nextLba = Le32(entry + 4);
+                nextAt = Le32(entry + 12);
+                nextLength = Le32(entry + 20);
+            }
+            if (entry[0] == 'S' && entry[1] == 'T') break;
+            at += length;
+        }
+        if (!more || ++hops > kMaxContinuations) break;
+        if (nextAt >= kBlockSize || nextLength > kBlockSize - nextAt || !Load(nextLba, block)) break;
+        areaLba = nextLba;
+        at = nextAt;
+        end = std::size_t{nextAt} + nextLength;
+    }
+    return found;
+}
+
+// Where Rock Ridge is read, a child link replaces the record with RE that
+// reaches a relocated directory. A link is sound when it leads to such a
+// directory that no other link claims: the tree it makes then has no loop.
+// It must not make the tree deeper than a plain one may be, either.
+void IsoGuard::CheckChildLinks(std::uint32_t rootLba) {
+    std::unordered_map<std::uint32_t, std::uint32_t> linkedFrom;  // target -> directory of its link
+    std::vector<bool> sound(links_.size());
+    for (std::size_t i = 0; i < links_.size(); ++i) {
+        const ChildLink& link = links_[i];
+        sound[i] = relocated_.count(link.target) && linkedFrom.emplace(link.target, link.directory).second;
+    }
+    auto parent = [&](std::uint32_t lba, std::uint32_t& up) {
+        auto linked = linkedFrom.find(lba);
+        if (linked != linkedFrom.end()) {
+            up = linked->second;
+            return true;
+        }
+        auto plain = parents_.find(lba);
+        if (plain == parents_.end()) return false;
+        up = plain->second;
+        return true;
+    };
+    for (std::size_t i = 0; i < links_.size(); ++i) {
+        const ChildLink& link = links_[i];
+        if (sound[i]) {
+            int depth = 0;
+            for (std::uint32_t at = link.target; at != rootLba && depth <= kMaxDepth && parent(at, at);) ++depth;
+            sound[i] = depth <= kMaxDepth;
+        }
+        if (sound[i]) continue;
+        std::uint32_t marker = NewMarker(false);
+        if (marker != 0) Patch(link.lba, link.at + 4, marker, true);
+    }
+}
+
+void IsoGuard::ScanTree(std::uint32_t descriptorLba, bool joliet) {
     struct Directory {
         std::uint32_t lba, size;
         int depth;
+        std::uint32_t recordLba;  // where the record that lists it is
+        std::size_t record;
     };
-    if (!image_.Holds(static_cast<std::uint64_t>(rootLba) * kBlockSize, rootSize)) return;
+    Block descriptor;
+    if (!Load(descriptorLba, descriptor)) return;
+    std::uint32_t rootLba = Le32(descriptor.data() + kRootRecord + 2);
+    std::uint32_t rootSize = Le32(descriptor.data() + kRootRecord + 10);
+    if (rootSize == 0 || !image_.Holds(static_cast<std::uint64_t>(rootLba) * kBlockSize, rootSize)) return;
+    parents_.clear();
+    relocated_.clear();
+    links_.clear();
     std::unordered_set<std::uint32_t> seen{rootLba};
-    std::vector<Directory> pending{{rootLba, rootSize, 0}};
+    std::vector<Directory> pending{{rootLba, rootSize, 0, descriptorLba, kRootRecord}};
     while (!pending.empty()) {
         Directory dir = pending.back();
         pending.pop_back();
+        dir.size = MatchDotSize(dir.lba, dir.size);
         std::uint32_t blocks = static_cast<std::uint32_t>((static_cast<std::uint64_t>(dir.size) + kBlockSize - 1) / kBlockSize);
-        for (std::uint32_t b = 0; b < blocks; ++b) {
+        std::size_t index = 0;
+        bool damaged = false;
+        for (std::uint32_t b = 0; b < blocks && !damaged; ++b) {
             std::uint32_t lba = dir.lba + b;
             Block block;
             if (!Load(lba, block)) break;
-            for (std::size_t pos = 0; pos + kMinRecord <= kBlockSize;) {
-                std::size_t length = block[pos];
-                if (length < kMinRecord || pos + length > kBlockSize) break;
-                std::size_t nameLength = block[pos + 32];
-                const std::uint8_t* record = block.data() + pos;
-                bool directory = (record[25] & 2) != 0;
-                bool dotEntry = nameLength == 1 && record[33] <= 1;
-                if (directory && !dotEntry && 33 + nameLength <= length) {
-                    std::uint32_t childLba = Le32(record + 2);
-                    std::uint32_t childSize = Le32(record + 10);
-                    // Already pointed at a marker, from a tree that shares this directory.
-                    if (IsMarker(childLba)) {
-                        pos += length;
-                        continue;
-                    }
-                    bool outside = childSize == 0 ||
-                                   !image_.Holds(static_cast<std::uint64_t>(childLba) * kBlockSize, childSize);
-                    if (outside || dir.depth + 1 > kMaxDepth || !seen.insert(childLba).second) {
-                        PointAtMarker(lba, block, pos, joliet);
-                        Load(lba, block);
-                    } else {
-                        pending.push_back({childLba, childSize, dir.depth + 1});
-                    }
+            for (std::size_t pos = 0; pos < kBlockSize && block[pos] != 0; pos += block[pos]) {
+                if (Malformed(block, pos, index)) {
+                    damaged = true;
+                    break;
                 }
-                pos += length;
+                // "." and "..", by place as libisofs takes them, not by name.
+                if (index++ < 2) continue;
+                const std::uint8_t* record = block.data() + pos;
+                RockRidge rockRidge = ReadSystemUse(lba, pos, dir.lba);
+                links_.insert(links_.end(), rockRidge.links.begin(), rockRidge.links.end());
+                if (!(record[25] & 2)) continue;
+                std::uint32_t childLba = Le32(record + 2);
+                std::uint32_t childSize = Le32(record + 10);
+                // Already pointed at a marker, from a tree that shares this directory.
+                if (IsMarker(childLba)) continue;
+                bool outside = childSize == 0 ||
+                               !image_.Holds(static_cast<std::uint64_t>(childLba) * kBlockSize, childSize);
+                if (outside || dir.depth + 1 > kMaxDepth || !seen.insert(childLba).second) {
+                    PointAtMarker(lba, pos, joliet);
+                } else {
+                    parents_[childLba] = dir.lba;
+                    if (rockRidge.relocated) relocated_.insert(childLba);
+                    pending.push_back({childLba, childSize, dir.depth + 1, lba, pos});
+                }
             }
         }
+        if (damaged) {
+            // The whole directory is damaged, by whichever way it is reached.
+            PointAtMarker(dir.recordLba, dir.record, joliet);
+            relocated_.erase(dir.lba);
+        }
     }
+    CheckChildLinks(rootLba);
 }
 
 }  // namespace isofs

@@ -2,13 +2,20 @@
 // What libisofs is shown of an image: the image's own blocks, except that a
 // directory record whose directory lies outside the image, lies inside
 // itself or an ancestor, or is listed a second time, is pointed at a marker
-// directory of our own. libisofs would read such a directory forever or
-// report it as empty; the marker lets the tree serve it as damaged instead.
+// directory of our own, and so is a Rock Ridge child link that does not
+// lead to a directory relocated once. libisofs would read such a directory
+// forever or report it as empty; the marker lets the tree serve it as
+// damaged instead. The guard reads a listing the way libisofs does: a
+// directory's extent is the one its own "." record gives, "." and ".." are
+// its first two records whatever their names, and a record is as long as
+// its first byte says. A directory with a record that libisofs would
+// misread that way is damaged as a whole.
 // Portable.
 #include <array>
 #include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "ImageFile.h"
 
@@ -35,14 +42,39 @@ public:
 
 private:
     using Block = std::array<std::uint8_t, kBlockSize>;
-    void ScanTree(std::uint32_t rootLba, std::uint32_t rootSize, bool joliet);
+    // A Rock Ridge child link: where its target's address is recorded.
+    struct ChildLink {
+        std::uint32_t lba;        // the block holding the entry
+        std::size_t at;           // the entry's offset there
+        std::uint32_t target;     // the directory it leads to
+        std::uint32_t directory;  // the directory whose record holds it
+    };
+    struct RockRidge {
+        bool relocated = false;  // RE: hidden where Rock Ridge is read
+        std::vector<ChildLink> links;
+    };
+
+    void ReadSkip(std::uint32_t rootLba);
+    void ScanTree(std::uint32_t descriptorLba, bool joliet);
+    std::uint32_t MatchDotSize(std::uint32_t lba, std::uint32_t size);
+    static bool Malformed(const Block& block, std::size_t pos, std::size_t index);
+    RockRidge ReadSystemUse(std::uint32_t lba, std::size_t record, std::uint32_t directory) const;
+    void CheckChildLinks(std::uint32_t rootLba);
     bool Load(std::uint32_t lba, Block& block) const;
-    void PointAtMarker(std::uint32_t lba, const Block& block, std::size_t record, bool joliet);
+    void Patch(std::uint32_t lba, std::size_t at, std::uint32_t value, bool both);
+    std::uint32_t NewMarker(bool joliet);
+    void PointAtMarker(std::uint32_t lba, std::size_t record, bool joliet);
 
     const ImageFile& image_;
     std::unordered_map<std::uint32_t, Block> overlay_;
     std::unordered_map<std::uint32_t, bool> markers_;  // marker block -> Joliet names
     std::uint32_t nextMarker_ = 0;
+    std::size_t skip_ = 0;  // of each system use field, by the SP entry
+    // Of the tree being scanned: each directory's parent by plain records,
+    // the directories that plain records with RE reach, and the child links.
+    std::unordered_map<std::uint32_t, std::uint32_t> parents_;
+    std::unordered_set<std::uint32_t> relocated_;
+    std::vector<ChildLink> links_;
 };
 
 }  // namespace isofs

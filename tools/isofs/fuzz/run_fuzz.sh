@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs the tree fuzzer for a bounded time, seeded with small images that
-# xorriso and genisoimage make (ISO 9660, Rock Ridge, Joliet, UDF, zisofs).
+# xorriso and genisoimage make (ISO 9660, Rock Ridge, Joliet, UDF, zisofs)
+# and with the inputs it once found.
 # usage: run_fuzz.sh <fuzzer> <work folder> <seconds>
 set -eu
 fuzzer=$1 work=$2 seconds=$3
@@ -18,6 +19,7 @@ if command -v genisoimage >/dev/null 2>&1; then
     genisoimage -quiet -udf -R -J -o "$work/corpus/udf.iso" "$work/tree" >/dev/null 2>&1 || true
     genisoimage -quiet -o "$work/corpus/plain.iso" "$work/tree" >/dev/null 2>&1 || true
 fi
+cp "$(dirname "$0")"/regressions/* "$work/corpus/"
 cd "$work"
 # libisofs keeps a few bytes of some failed imports that it never frees: not
 # ours to fix, and harmless in a server that imports once.

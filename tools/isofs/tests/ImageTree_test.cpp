@@ -371,6 +371,45 @@ void PointAt(Bytes& image, const char* isoName, const char* longName, std::uint3
         for (std::size_t at : RecordsNamed(image, name)) PutBoth32(image, at + 2, lba);
 }
 
+// The block of the ISO 9660 record named so (the Rock Ridge tree's).
+std::uint32_t BlockOf(const Bytes& image, const char* isoName) {
+    std::vector<std::size_t> records = RecordsNamed(image, isoName);
+    EXPECT_FALSE(records.empty()) << isoName;
+    return records.empty() ? 0 : Le32(image, records[0] + 2);
+}
+
+// A directory's own "." record says it is this long.
+void PutDotSize(Bytes& image, std::uint32_t lba, std::uint32_t size) { PutBoth32(image, std::size_t{lba} * 2048 + 10, size); }
+
+// What a folder's listing holding a record libisofs misreads serves: the folder, as damaged.
+std::map<std::string, std::string> SubDamaged() {
+    return {{"/sub", "<damaged dir>"}, {"/sub/data.bin", ""}, {"/sub/deeper", ""},
+            {"/sub/deeper/leaf.bin", ""}, {"/sub/empty.dat", ""}};
+}
+
+// Turns the ISO 9660 record named so into a Rock Ridge child link to lba:
+// its TF entry gives way to a CL entry and padding.
+void PutChildLink(Bytes& image, const char* isoName, std::uint32_t lba) {
+    std::vector<std::size_t> records = RecordsNamed(image, isoName);
+    ASSERT_FALSE(records.empty()) << isoName;
+    std::size_t record = records[0];
+    std::size_t nameLength = image[record + 32];
+    std::size_t end = record + image[record];
+    for (std::size_t at = record + 33 + nameLength + (nameLength % 2 == 0); at + 4 <= end; at += image[at + 2]) {
+        if (image[at + 2] < 4) break;
+        if (image[at] != 'T' || image[at + 1] != 'F') continue;
+        std::size_t length = image[at + 2];
+        ASSERT_GE(length, 16u);
+        const std::uint8_t link[4] = {'C', 'L', 12, 1}, pad[4] = {'P', 'D', 0, 1};
+        std::copy(link, link + 4, image.begin() + static_cast<std::ptrdiff_t>(at));
+        PutBoth32(image, at + 4, lba);
+        std::copy(pad, pad + 4, image.begin() + static_cast<std::ptrdiff_t>(at + 12));
+        image[at + 14] = static_cast<std::uint8_t>(length - 12);
+        return;
+    }
+    ADD_FAILURE() << "no TF entry in " << isoName;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, Damage,
     ::testing::Values(
@@ -401,6 +440,64 @@ INSTANTIATE_TEST_SUITE_P(
                    [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
                        PointAt(b, "DEEPER", "deeper", 0x00FFFFFF);
                        return {{"/sub/deeper", "<damaged dir>"}, {"/sub/deeper/leaf.bin", ""}};
+                   }},
+        // libisofs lists a folder by its "." record's size: one that reaches
+        // into the next folder's blocks would list that one's ".." as a child.
+        DamageCase{"root dot record reaching into a subfolder",
+                   [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
+                       std::uint32_t root = 0;
+                       RecordsNamed(b, "", &root);
+                       std::uint32_t sub = BlockOf(b, "SUB");
+                       EXPECT_GT(sub, root);
+                       PutDotSize(b, root, (sub - root + 1) * 2048);
+                       return {};
+                   }},
+        DamageCase{"folder dot record reaching into its subfolder",
+                   [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
+                       std::uint32_t sub = BlockOf(b, "SUB"), deeper = BlockOf(b, "DEEPER");
+                       EXPECT_GT(deeper, sub);
+                       PutDotSize(b, sub, (deeper - sub + 1) * 2048);
+                       return {};
+                   }},
+        // Records libisofs takes otherwise than their bytes say.
+        DamageCase{"second parent entry among the children",
+                   [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
+                       std::uint32_t root = 0;
+                       RecordsNamed(b, "", &root);
+                       for (std::size_t at : RecordsNamed(b, "DEEPER")) {
+                           b[at + 32] = 1;
+                           b[at + 33] = 1;
+                           PutBoth32(b, at + 2, root);
+                       }
+                       return SubDamaged();
+                   }},
+        DamageCase{"record shorter than a record",
+                   [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
+                       for (std::size_t at : RecordsNamed(b, "DATA.BIN")) b[at] = 20;
+                       return SubDamaged();
+                   }},
+        DamageCase{"name running past its record",
+                   [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
+                       for (std::size_t at : RecordsNamed(b, "DEEPER")) b[at + 32] = 250;
+                       return SubDamaged();
+                   }},
+        // A Rock Ridge child link must lead to a folder relocated there.
+        DamageCase{"child link to the root",
+                   [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
+                       std::uint32_t root = 0;
+                       RecordsNamed(b, "", &root);
+                       PutChildLink(b, "CON.TXT", root);
+                       return {{"/_con.txt", "<damaged dir>"}};
+                   }},
+        DamageCase{"child link to a listed folder",
+                   [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
+                       PutChildLink(b, "CON.TXT", BlockOf(b, "SUB"));
+                       return {{"/_con.txt", "<damaged dir>"}};
+                   }},
+        DamageCase{"child link past the end",
+                   [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
+                       PutChildLink(b, "CON.TXT", 0x00FFFFFF);
+                       return {{"/_con.txt", "<damaged dir>"}};
                    }}),
     CaseName<::testing::TestParamInfo<DamageCase>>);
 
@@ -483,6 +580,26 @@ TEST(UdfLoops, AFolderInsideItselfIsDamaged) {
         EXPECT_EQ(Served(*tree), loop.served);
     }
     fs::remove_all(work);
+}
+
+// Folders deeper than eight levels are relocated by genisoimage and linked
+// back by Rock Ridge: served at their place, once.
+TEST_F(Images, RelocatedFoldersAreServedInPlace) {
+    fs::path source = fixture_->work / "deep";
+    std::string path;
+    for (char level = 'a'; level <= 'k'; ++level) path += std::string("/") + level;
+    Write(source / path.substr(1) / "leaf.txt", Bytes{'x'});
+    Write(source / "a/b/c/d/e/f/g/h/i/mid.txt", Bytes{'y'});
+    fs::path image = fixture_->work / "deep.iso";
+    std::string line = "genisoimage -R -o '" + image.string() + "' '" + source.string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(line.c_str()), 0);
+    ASSERT_FALSE(RecordsNamed(ReadAll(image), "RR_MOVED").empty());
+    auto tree = ImageTree::Load(std::make_shared<isofs::DiskImage>(image.string()));
+    EXPECT_EQ(tree->Kind(), TreeKind::RockRidge);
+    auto served = Served(*tree);
+    EXPECT_EQ(served.at(path + "/leaf.txt"), Digest("x"));
+    EXPECT_EQ(served.at("/a/b/c/d/e/f/g/h/i/mid.txt"), Digest("y"));
+    for (auto& [at, content] : served) EXPECT_NE(content, "<damaged dir>") << at;
 }
 
 TEST(NotAnImage, IsRefusedWithItsReason) {
