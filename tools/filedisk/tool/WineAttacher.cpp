@@ -35,8 +35,11 @@ struct MountMgrUnixDrive {
 };
 
 // How long the host gets to mount or unmount the tree, and how often we look.
+// The mount appears a few milliseconds after the server starts; a short poll
+// lets the tool end before the caller's next look at it (kavrolt looks every
+// 100 ms), and a look costs well under a millisecond.
 constexpr DWORD HelperTimeoutMs = 10000;
-constexpr DWORD PollMs = 50;
+constexpr DWORD PollMs = 5;
 // A busy tree is asked again this often while the time-out runs.
 constexpr DWORD UnmountRetryMs = 1000;
 

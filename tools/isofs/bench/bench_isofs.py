@@ -10,7 +10,8 @@ in one folder), each made here with an image of it (xorriso):
      shell's own copy (SHFileOperation, the same flags) of the same tree from
      a plain folder mapped as a drive; aim: at most 1.1x + 1 s.
 
-Each figure is the median of --rounds rounds (at least 3).
+Each figure is the median of --rounds rounds (at least 3), after one untimed
+run of each Wine side on a tiny tree that starts the Wine session's services.
 
     /usr/bin/python3 tools/isofs/bench/bench_isofs.py [--work /tmp/kavrolt-bench] [--rounds 3] [--only many,one,small]
 
@@ -109,6 +110,20 @@ class WineRuns:
         self.program = self.wine.install_program()
         self.bins = bins
 
+    def warm_up(self, work: Path) -> None:
+        """One untimed run of each on a tiny tree: the first program of a Wine
+        session also starts the session's own services and desktop, which
+        would be counted against whichever side ran first."""
+        tree = work / "warm-up"
+        tree.mkdir()
+        (tree / "a.txt").write_bytes(b"warm-up\n")
+        image = self.wine.drive_c / "warm-up.iso"
+        make_image(tree, image)
+        self.kavrolt_run(image)
+        self.shell_copy(tree)
+        image.unlink()
+        shutil.rmtree(tree)
+
     def kavrolt_run(self, image: Path) -> float:
         out = self.wine.drive_c / "out"
         out.mkdir()
@@ -152,6 +167,7 @@ def main() -> int:
     wine = WineRuns(bins)
     rows = []
     try:
+        wine.warm_up(work)
         for kind in args.only.split(","):
             tree = work / kind
             make_tree(kind, tree)
