@@ -101,6 +101,7 @@ std::wstring ResolvedDestination() {
     return IsFullPath(DestinationFolder) ? DestinationFolder : platform::FullPathName(DestinationFolder);
 }
 
+constexpr std::int32_t ServiceStoppedState = 1;
 constexpr std::int32_t ServiceStopPending = 3;
 constexpr std::int32_t ServiceRunningState = 4;
 constexpr int ReleaseWaitPolls = 50;  // of 100 ms each
@@ -177,6 +178,10 @@ void ReleaseLeftoverDriver() {
 }
 
 std::vector<std::wstring> DrivesInTable() {
+    // The table lives in the running driver: a stopped or missing service has
+    // none, and the tool's start and its wait are saved.
+    const std::int32_t state = QueryDriverStatus();
+    if (state == 0 || state == ServiceStoppedState) return {};
     const modShell::ToolOutcome listed = RunOurTool(FileDiskTool, ListCommand());
     std::vector<std::wstring> drives;
     if (!listed.endedInTime || listed.exitCode != 0) {

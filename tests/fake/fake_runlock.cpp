@@ -7,8 +7,18 @@
 #include "tests/fake/fake_mount.h"
 
 namespace fake {
+namespace {
+// A lock still held when the test program ends is released after the state
+// is gone: it then releases nothing.
+bool stateGone = false;
+struct GoneAtExit {
+    ~GoneAtExit() { stateGone = true; }
+};
+}  // namespace
+
 RunLockState& RunLocks() {
     static RunLockState state;
+    static GoneAtExit sentinel;
     return state;
 }
 static Resetter resetRunLocks([] { RunLocks() = RunLockState{}; });
@@ -26,11 +36,15 @@ bool Holds(const std::vector<T>& list, const T& value) {
 }  // namespace
 
 void ReleaseRunLock(RunLockValue lock) {
+    if (fake::stateGone) return;
     auto& state = fake::RunLocks();
     if (lock >= DriveLockBase) {
+        // One taken in an earlier test is not in this test's state.
         const wchar_t letter = static_cast<wchar_t>(lock - DriveLockBase);
+        const auto held = std::find(state.ownDrives.begin(), state.ownDrives.end(), letter);
+        if (held == state.ownDrives.end()) return;
         state.log.push_back(std::wstring(L"release drive ") + letter);
-        state.ownDrives.erase(std::find(state.ownDrives.begin(), state.ownDrives.end(), letter));
+        state.ownDrives.erase(held);
         return;
     }
     state.log.push_back(L"release");
