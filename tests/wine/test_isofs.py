@@ -221,7 +221,7 @@ def folder_past_its_extent(work: Path):
     image = work / "folder past its extent.iso"
     shutil.copy(Path(__file__).parent / "data" / "folder-past-its-extent.iso", image)
     expected = {"______.____0c86dc475828565ebf39804a622e58c13": bytes(7), "SUB": "EIO"}
-    return image, expected, ""
+    return image, expected, "CDROM"
 
 
 CASES = {
