@@ -177,6 +177,8 @@ def main() -> int:
             for _ in range(rounds):
                 host.append(host_round(server, image, tree, work))
                 runs.append((wine.kavrolt_run(image), wine.shell_copy(tree)))
+                print(f"{kind} round {len(runs)}: cp -r mount {host[-1][0]:.2f}s, cp -r folder {host[-1][1]:.2f}s, "
+                      f"kavrolt run {runs[-1][0]:.2f}s, shell copy {runs[-1][1]:.2f}s", flush=True)
             cp_ours = statistics.median(h[0] for h in host)
             cp_plain = statistics.median(h[1] for h in host)
             run_ours = statistics.median(r[0] for r in runs)
