@@ -76,14 +76,12 @@ def test_runs_at_once_each_deliver_their_own_image(wine, images, folders):
     assert fuse_helpers(wine) == [] and fuse_mounts(wine) == []
 
 
-def test_a_run_next_to_a_window_holding_a_mount_takes_another_letter(wine, images):
-    letters_before = drive_letters(wine)
+def window_holding(wine, image: Path):
+    """A window that has mounted image at its first free letter; returns it and the drive's folder."""
     main = MainWindow(wine)
-    (alpha, alpha_tree), (bravo, bravo_tree) = images[0], images[1]
-    shutil.copy(alpha, wine.drive_c / alpha.name)
-    shutil.copy(bravo, wine.drive_c / bravo.name)
+    shutil.copy(image, wine.drive_c / image.name)
     window_letter = main.control(cls="ComboBox").text
-    main.ui.set_text(main.control(cls="Edit"), f"C:\\{alpha.name}")
+    main.ui.set_text(main.control(cls="Edit"), f"C:\\{image.name}")
     main.wait_enabled(READY)
     main.ui.click(main.control("Mount", "Button"))
     main.wait_enabled(MOUNTED)
@@ -92,6 +90,14 @@ def test_a_run_next_to_a_window_holding_a_mount_takes_another_letter(wine, image
     while not (window_drive / "WHICH.TXT").exists():
         assert time.monotonic() < deadline, f"{window_letter} does not show the image"
         time.sleep(0.1)
+    return main, window_drive
+
+
+def test_a_run_next_to_a_window_holding_a_mount_takes_another_letter(wine, images):
+    letters_before = drive_letters(wine)
+    (alpha, _), (bravo, bravo_tree) = images[0], images[1]
+    main, window_drive = window_holding(wine, alpha)
+    shutil.copy(bravo, wine.drive_c / bravo.name)
     out = wine.unixpath("C:\\out")
     out.mkdir()
 
@@ -110,20 +116,9 @@ def test_a_run_next_to_a_window_holding_a_mount_takes_another_letter(wine, image
 
 def test_a_run_after_a_killed_window_unmounts_what_the_window_left(wine, images):
     letters_before = drive_letters(wine)
-    main = MainWindow(wine)
     (alpha, _), (bravo, bravo_tree) = images[0], images[1]
-    shutil.copy(alpha, wine.drive_c / alpha.name)
+    main, _ = window_holding(wine, alpha)
     shutil.copy(bravo, wine.drive_c / bravo.name)
-    window_letter = main.control(cls="ComboBox").text
-    main.ui.set_text(main.control(cls="Edit"), f"C:\\{alpha.name}")
-    main.wait_enabled(READY)
-    main.ui.click(main.control("Mount", "Button"))
-    main.wait_enabled(MOUNTED)
-    window_drive = wine.prefix / "dosdevices" / window_letter.lower()
-    deadline = time.monotonic() + 30
-    while not (window_drive / "WHICH.TXT").exists():
-        assert time.monotonic() < deadline, f"{window_letter} does not show the image"
-        time.sleep(0.1)
     main.proc.kill()
     main.proc.wait(30)
     assert fuse_mounts(wine) != [], "the killed window left its mount"
