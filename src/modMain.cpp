@@ -177,27 +177,40 @@ void ReleaseLeftoverDriver() {
     WaitUntilDriverStopped();
 }
 
+namespace {
+
+// The drives of the tool's table lines ("E: C:\\images\\disc.iso").
+std::vector<std::wstring> ListedDrives(const std::wstring& output) {
+    std::vector<std::wstring> drives;
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find(L'\n', start);
+        if (end == std::wstring::npos) end = output.size();
+        const std::wstring line = output.substr(start, end - start);
+        if (line.size() >= 2 && line[1] == L':') drives.push_back(line.substr(0, 2));
+        start = end + 1;
+    }
+    return drives;
+}
+
+}  // namespace
+
 std::vector<std::wstring> DrivesInTable() {
     // The table lives in the running driver: a stopped or missing service has
     // none, and the tool's start and its wait are saved.
     const std::int32_t state = QueryDriverStatus();
     if (state == 0 || state == ServiceStoppedState) return {};
     const modShell::ToolOutcome listed = RunOurTool(FileDiskTool, ListCommand());
-    std::vector<std::wstring> drives;
-    if (!listed.endedInTime || listed.exitCode != 0) {
-        // Unknown: taken as in use, so that no other run's mount loses its driver.
-        drives.push_back(L"?:");
-        return drives;
-    }
-    size_t start = 0;
-    while (start < listed.standardOutput.size()) {
-        size_t end = listed.standardOutput.find(L'\n', start);
-        if (end == std::wstring::npos) end = listed.standardOutput.size();
-        const std::wstring line = listed.standardOutput.substr(start, end - start);
-        if (line.size() >= 2 && line[1] == L':') drives.push_back(line.substr(0, 2));
-        start = end + 1;
-    }
-    return drives;
+    // Unknown: taken as in use, so that no other run's mount loses its driver.
+    if (!listed.endedInTime || listed.exitCode != 0) return {L"?:"};
+    return ListedDrives(listed.standardOutput);
+}
+
+std::vector<std::wstring> UnmountDrive(const std::wstring& drive) {
+    const modShell::ToolOutcome unmounted = RunOurTool(FileDiskTool, UnmountCommand(drive));
+    // An unmount that went through printed what it left in the table.
+    if (unmounted.endedInTime && unmounted.exitCode == 0) return ListedDrives(unmounted.standardOutput);
+    return DrivesInTable();
 }
 
 namespace {
@@ -246,8 +259,8 @@ void PrepareDriverForMount() {
     EnsureDriverStarted();
 }
 
-void StopDriverIfLastOut() {
-    if (!DrivesInTable().empty()) return;
+void StopDriverIfLastOut(const std::vector<std::wstring>& drivesLeft) {
+    if (!drivesLeft.empty()) return;
     // A run from another folder may have made the service; that run could not
     // delete the driver file while the driver was loaded, so the last one out does.
     const std::wstring loadedFrom = DriverBinaryPath();
@@ -261,9 +274,9 @@ void StopDriverIfLastOut() {
 
 void CleanUpAfterMount(const std::wstring& drive) {
     const platform::RunLock lock(platform::TakeRunLock());
-    RunOurTool(FileDiskTool, UnmountCommand(drive));
+    const std::vector<std::wstring> drivesLeft = UnmountDrive(drive);
     ReleaseMountedDrive();
-    StopDriverIfLastOut();
+    StopDriverIfLastOut(drivesLeft);
     DeleteToolUnlessInUse(FileDiskTool);
     DeleteToolUnlessInUse(FileDiskDriver);
 }

@@ -45,9 +45,12 @@ void PrepareDriverForMount();
 void HoldMountedDrive(const std::wstring& drive);
 void ReleaseMountedDrive();
 
+// Runs the unmount command; the drives left in the driver's table afterwards.
+std::vector<std::wstring> UnmountDrive(const std::wstring& drive);
+
 // After an unmount, under the run lock: when no drive of any run is left in the
 // driver's table, the service is stopped and removed.
-void StopDriverIfLastOut();
+void StopDriverIfLastOut(const std::vector<std::wstring>& drivesLeft);
 
 // The drives in the driver's table ("E:"), as the control tool lists them.
 // Nothing when the driver is not running.

@@ -89,10 +89,10 @@ void MountClick() {
 
 void UnmountClick() {
     const platform::RunLock lock(platform::TakeRunLock());
-    modMain::RunOurTool(modMain::FileDiskTool, modMain::UnmountCommand(DriveLetterText()));
+    const std::vector<std::wstring> drivesLeft = modMain::UnmountDrive(DriveLetterText());
     modMain::ReleaseMountedDrive();
     modMain::SetCleanUpAfterMount(nullptr);
-    modMain::StopDriverIfLastOut();
+    modMain::StopDriverIfLastOut(drivesLeft);
     platform::EnableControl(cmdMountISO, true);
     platform::EnableControl(txtIsoImage, true);
     platform::EnableControl(cboDriveLetter, true);

@@ -34,6 +34,17 @@ std::pair<std::wstring, std::wstring> SplitProgram(const std::wstring& commandLi
     return {commandLine.substr(0, blank), commandLine.substr(blank)};
 }
 
+// What the tool prints of the driver's table, after a /umount and for /list.
+std::wstring TableLines() {
+    const auto service = Scm().services.find(L"FileDisk");
+    const bool running = service != Scm().services.end() && service->second.state == 4;
+    if (Tools().listNeedsRunningService && !running) return L"";
+    std::wstring lines;
+    for (const auto* drives : {&Tools().otherMounts, &Tools().mounted})
+        for (const std::wstring& mounted : *drives) lines += mounted + L" C:\\images\\x.iso\r\n";
+    return lines;
+}
+
 void Start(const std::wstring& commandLine) {
     if (commandLine.size() > 6 && commandLine.compare(commandLine.size() - 6, 6, L" /list") == 0)
         ++Tools().listings;
@@ -59,17 +70,16 @@ void Start(const std::wstring& commandLine) {
         for (const std::wstring& path : tools.imageTree) fs.AddFile(drive + L"\\" + path);
         tools.mounted.push_back(drive);
     } else if (program == folder + L"filedisk.exe" && StartsWith(arguments, L" /umount ")) {
+        if (tools.umountFails) {
+            ProcessBeingStarted().exitCodeReads = {2u};
+            return;
+        }
         fs.drives.erase(fs.Key(drive));
         for (auto* drives : {&tools.mounted, &tools.otherMounts})
             drives->erase(std::remove(drives->begin(), drives->end(), drive), drives->end());
+        OutputOfProcessBeingStarted().standardOutput = TableLines();
     } else if (program == folder + L"filedisk.exe" && arguments == L" /list") {
-        const auto service = Scm().services.find(L"FileDisk");
-        const bool running = service != Scm().services.end() && service->second.state == 4;
-        if (tools.listNeedsRunningService && !running) return;
-        std::wstring lines;
-        for (const auto* drives : {&tools.otherMounts, &tools.mounted})
-            for (const std::wstring& mounted : *drives) lines += mounted + L" C:\\images\\x.iso\r\n";
-        OutputOfProcessBeingStarted().standardOutput = lines;
+        OutputOfProcessBeingStarted().standardOutput = TableLines();
     } else if (program == folder + L"BootExtract.exe") {
         std::wstring current = platform::CurrentFolder();
         if (current.back() != L'\\') current += L'\\';

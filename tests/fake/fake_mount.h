@@ -12,6 +12,7 @@ namespace fake {
 
 struct ToolsState {
     bool mountFails = false;                               // the control tool refuses every mount
+    bool umountFails = false;                              // every unmount ends with code 2, printing nothing
     // The control tool refuses the image itself, with exit code 3 and this line.
     std::wstring imageRefusal;
     std::vector<std::wstring> imageTree{L"README.TXT", L"DOCS\\A.TXT"};  // what a mount shows

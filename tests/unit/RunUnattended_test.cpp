@@ -387,6 +387,30 @@ TEST(RunUnattended, TheLastOneOutRemovesTheServiceAndTheDriverFileOfAnotherFolde
     EXPECT_TRUE(CleanedUp());
 }
 
+// The unmount prints what it left in the driver's table, so a run whose
+// service was missing at its start never lists the table on its own; only an
+// unmount that failed makes it ask.
+TEST(RunUnattended, TheTableIsListedOnlyWhenTheUnmountDidNotTellIt) {
+    struct Case {
+        const char* name;
+        bool umountFails;
+        int listings;
+        bool serviceStays;
+    };
+    const Case cases[] = {
+        {"UnmountTellsTheTable", false, 0, false},
+        {"FailedUnmountLeavesItsDriveListed", true, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UnattendedRun run(L"\"C:\\images\\my disc.iso\" C:\\out E: /noboot",
+                                [&c] { fake::Tools().umountFails = c.umountFails; });
+        EXPECT_EQ(run.exitCode, ExitOk);
+        EXPECT_EQ(fake::Tools().listings, c.listings);
+        EXPECT_EQ(ServiceExists(), c.serviceStays) << "a drive still in the table keeps the driver";
+    }
+}
+
 // A killed run leaves its drive in the driver's table, and no live run holds
 // it: the next run unmounts it before its own mount, and is then the last one
 // out. A live run's drive stays.

@@ -6,8 +6,8 @@
 // ends the program with one line on standard error, before it mounts. The
 // mount point is made when missing and removed when the server ends. The
 // label file receives the image's volume label before the mount appears.
-#define FUSE_USE_VERSION 35
-#include <fuse.h>
+#define FUSE_USE_VERSION 312
+#include <fuse_lowlevel.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,29 +20,59 @@
 #include <dirent.h>
 #include <fstream>
 #include <memory>
+#include <pthread.h>
+#include <thread>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ImageTree.h"
+#include "PagePusher.h"
 
 namespace {
 
 const isofs::ImageTree* tree = nullptr;
 const isofs::DiskImage* image = nullptr;
+fuse_session* session = nullptr;
+std::unique_ptr<isofs::PagePusher> pusher;
 
 // The image's own bytes, never listed, under a name no served entry can have
-// (a device name always gets a leading '_'). Wine's drive device points here,
-// so that its mount manager reads the volume's label from the image.
-constexpr char kRawImagePath[] = "/kavrolt:image";
-
-bool IsRawImage(const char* path) { return path && std::strcmp(path, kRawImagePath) == 0; }
+// (the name rule turns ':' into '_'). Wine's drive device points here, so
+// that its mount manager reads the volume's label from the image.
+constexpr char kRawImageName[] = "kavrolt:image";
 
 constexpr double kForever = 365.0 * 24 * 3600;  // the image does not change while it is served
+constexpr unsigned kMaxRead = 1u << 20;
+constexpr std::uint64_t kPushStart = 4u << 20;
+constexpr std::uint64_t kPushWindow = 32u << 20;
+constexpr std::size_t kPushPiece = 1u << 20;
+
+// Inode numbers: a node's index + 1 (the root is 1, as FUSE wants); the raw
+// image comes after the last node.
+fuse_ino_t InodeOf(std::uint32_t index) { return static_cast<fuse_ino_t>(index) + 1; }
+fuse_ino_t RawImageInode() { return static_cast<fuse_ino_t>(tree->NodeCount()) + 1; }
+bool IsNode(fuse_ino_t ino) { return ino >= 1 && ino <= tree->NodeCount(); }
+std::uint32_t IndexOf(fuse_ino_t ino) { return static_cast<std::uint32_t>(ino - 1); }
+
+std::vector<std::uint32_t> parents;                          // of every node; the root's is itself
+std::unordered_map<std::string, std::uint32_t> childByName;  // parent index, '/', name
+
+std::string ChildKey(std::uint32_t parent, const char* name) { return std::to_string(parent) + "/" + name; }
+
+void IndexTree() {
+    parents.assign(tree->NodeCount(), isofs::ImageTree::kRoot);
+    childByName.reserve(tree->NodeCount());
+    for (std::uint32_t index = 0; index < tree->NodeCount(); ++index)
+        for (std::uint32_t child : tree->At(index).children) {
+            parents[child] = index;
+            childByName.emplace(ChildKey(index, tree->At(child).name.c_str()), child);
+        }
+}
 
 void Fill(std::uint32_t index, struct stat* st) {
     const isofs::Node& node = tree->At(index);
     std::memset(st, 0, sizeof *st);
-    st->st_ino = index + 1;
+    st->st_ino = InodeOf(index);
     st->st_mode = node.directory ? (S_IFDIR | 0555) : (S_IFREG | 0444);
     st->st_nlink = node.directory ? 2 : 1;
     st->st_size = static_cast<off_t>(node.size);
@@ -55,33 +85,9 @@ void Fill(std::uint32_t index, struct stat* st) {
     st->st_ctim.tv_sec = node.ctime;
 }
 
-// The node of an open file (its handle) or of a path. A handle is ours only
-// where open() or opendir() made it: getattr() may see the kernel's own.
-std::int64_t NodeOf(const char* path, const fuse_file_info* fi) {
-    if (fi && fi->fh != 0 && fi->fh <= tree->NodeCount()) return static_cast<std::int64_t>(fi->fh - 1);
-    return path ? tree->Find(path) : -1;
-}
-
-constexpr unsigned kMaxRead = 1u << 20;
-
-// Whether the kernel opens files by itself when open() says ENOSYS: one
-// message less per file, and no release either.
-bool kernelOpens = false;
-
-void* Init(fuse_conn_info* connection, fuse_config* config) {
-    connection->max_read = kMaxRead;
-    kernelOpens = (connection->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0;
-    config->kernel_cache = 1;
-    config->entry_timeout = kForever;
-    config->attr_timeout = kForever;
-    config->negative_timeout = kForever;
-    config->use_ino = 1;
-    return nullptr;
-}
-
 void FillRawImage(struct stat* st) {
     std::memset(st, 0, sizeof *st);
-    st->st_ino = tree->NodeCount() + 1;
+    st->st_ino = RawImageInode();
     st->st_mode = S_IFREG | 0444;
     st->st_nlink = 1;
     st->st_size = static_cast<off_t>(image->Size());
@@ -92,88 +98,186 @@ void FillRawImage(struct stat* st) {
     st->st_mtim.tv_sec = st->st_atim.tv_sec = st->st_ctim.tv_sec = image->ModifiedTime();
 }
 
-int ReadRawImage(char* buffer, size_t size, off_t offset) {
-    if (offset < 0) return -EINVAL;
-    std::uint64_t at = static_cast<std::uint64_t>(offset);
-    if (at >= image->Size()) return 0;
-    std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(size, image->Size() - at));
-    return image->ReadAt(at, buffer, count) ? static_cast<int>(count) : -EIO;
+fuse_entry_param Entry(fuse_ino_t ino) {
+    fuse_entry_param entry{};
+    entry.ino = ino;
+    entry.attr_timeout = kForever;
+    entry.entry_timeout = kForever;
+    if (ino == RawImageInode())
+        FillRawImage(&entry.attr);
+    else
+        Fill(IndexOf(ino), &entry.attr);
+    return entry;
 }
 
-int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
-    if (IsRawImage(path)) {
-        FillRawImage(st);
-        return 0;
+// Whether the kernel opens files by itself when open() says ENOSYS: one
+// message less per file, and no release either.
+bool kernelOpens = false;
+
+void Init(void*, fuse_conn_info* connection) {
+    connection->max_read = kMaxRead;
+    kernelOpens = (connection->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0;
+    // The image does not change while it is served: the pages stay valid.
+    connection->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
+}
+
+void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+    if (parent == FUSE_ROOT_ID && std::strcmp(name, kRawImageName) == 0) {
+        const fuse_entry_param entry = Entry(RawImageInode());
+        fuse_reply_entry(req, &entry);
+        return;
     }
-    std::int64_t node = path ? tree->Find(path) : -1;
-    if (node < 0) return -ENOENT;
-    Fill(static_cast<std::uint32_t>(node), st);
-    return 0;
+    auto found = IsNode(parent) ? childByName.find(ChildKey(IndexOf(parent), name)) : childByName.end();
+    if (found == childByName.end()) {
+        // A name that is missing stays missing: the kernel need not ask again.
+        fuse_entry_param none{};
+        none.entry_timeout = kForever;
+        fuse_reply_entry(req, &none);
+        return;
+    }
+    const fuse_entry_param entry = Entry(InodeOf(found->second));
+    fuse_reply_entry(req, &entry);
 }
 
-int OpenDir(const char* path, fuse_file_info* fi) {
-    std::int64_t node = tree->Find(path);
-    if (node < 0) return -ENOENT;
-    const isofs::Node& dir = tree->At(static_cast<std::uint32_t>(node));
-    if (!dir.directory) return -ENOTDIR;
-    if (dir.damaged) return -EIO;
-    fi->fh = static_cast<std::uint64_t>(node) + 1;
+void GetAttr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
+    if (!IsNode(ino) && ino != RawImageInode()) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    const fuse_entry_param entry = Entry(ino);
+    fuse_reply_attr(req, &entry.attr, kForever);
+}
+
+void OpenDir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+    if (!IsNode(ino)) {
+        fuse_reply_err(req, ino == RawImageInode() ? ENOTDIR : ENOENT);
+        return;
+    }
+    const isofs::Node& dir = tree->At(IndexOf(ino));
+    if (!dir.directory) {
+        fuse_reply_err(req, ENOTDIR);
+        return;
+    }
+    if (dir.damaged) {
+        fuse_reply_err(req, EIO);
+        return;
+    }
     fi->keep_cache = 1;
     fi->cache_readdir = 1;
-    return 0;
+    fuse_reply_open(req, fi);
 }
 
-int ReadDir(const char*, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info* fi, fuse_readdir_flags flags) {
-    std::uint32_t index = static_cast<std::uint32_t>(fi->fh - 1);
+// A listing is ".", ".." and the children in directory order; an entry's
+// offset is its place + 1, where the next call goes on.
+void List(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, bool plus) {
+    if (!IsNode(ino) || !tree->At(IndexOf(ino)).directory) {
+        fuse_reply_err(req, ENOTDIR);
+        return;
+    }
+    const std::uint32_t index = IndexOf(ino);
     const isofs::Node& dir = tree->At(index);
-    if (dir.damaged) return -EIO;
-    auto plus = static_cast<fuse_fill_dir_flags>(flags & FUSE_READDIR_PLUS ? FUSE_FILL_DIR_PLUS : 0);
-    struct stat st;
-    Fill(index, &st);
-    fill(buffer, ".", &st, 0, plus);
-    fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    for (std::uint32_t child : dir.children) {
-        Fill(child, &st);
-        if (fill(buffer, tree->At(child).name.c_str(), &st, 0, plus) != 0) return -ENOMEM;
+    if (dir.damaged) {
+        fuse_reply_err(req, EIO);
+        return;
     }
-    return 0;
+    std::vector<char> buffer(size);
+    size_t used = 0;
+    const std::size_t count = dir.children.size() + 2;
+    for (std::size_t place = offset < 0 ? 0 : static_cast<std::size_t>(offset); place < count; ++place) {
+        const std::uint32_t node = place == 0 ? index : place == 1 ? parents[index] : dir.children[place - 2];
+        const char* name = place == 0 ? "." : place == 1 ? ".." : tree->At(node).name.c_str();
+        const fuse_entry_param entry = Entry(InodeOf(node));
+        const off_t next = static_cast<off_t>(place + 1);
+        const size_t needed =
+            plus ? fuse_add_direntry_plus(req, buffer.data() + used, size - used, name, &entry, next)
+                 : fuse_add_direntry(req, buffer.data() + used, size - used, name, &entry.attr, next);
+        if (needed > size - used) break;
+        used += needed;
+    }
+    fuse_reply_buf(req, buffer.data(), used);
 }
 
-int Open(const char* path, fuse_file_info* fi) {
-    if (IsRawImage(path)) {
-        if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
-        return kernelOpens ? -ENOSYS : 0;
+void ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info*) {
+    List(req, ino, size, offset, false);
+}
+
+void ReadDirPlus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info*) {
+    List(req, ino, size, offset, true);
+}
+
+void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+    if ((fi->flags & O_ACCMODE) != O_RDONLY) {
+        fuse_reply_err(req, EROFS);
+        return;
     }
-    std::int64_t node = tree->Find(path);
-    if (node < 0) return -ENOENT;
-    const isofs::Node& file = tree->At(static_cast<std::uint32_t>(node));
-    if (file.directory) return -EISDIR;
-    if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
-    if (file.damaged) return -EIO;
-    if (kernelOpens) return -ENOSYS;
-    fi->fh = static_cast<std::uint64_t>(node) + 1;
+    if (ino != RawImageInode()) {
+        if (!IsNode(ino)) {
+            fuse_reply_err(req, ENOENT);
+            return;
+        }
+        const isofs::Node& file = tree->At(IndexOf(ino));
+        if (file.directory || file.damaged) {
+            fuse_reply_err(req, file.directory ? EISDIR : EIO);
+            return;
+        }
+    }
+    if (kernelOpens) {
+        fuse_reply_err(req, ENOSYS);
+        return;
+    }
     fi->keep_cache = 1;
-    return 0;
+    fuse_reply_open(req, fi);
 }
 
-int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
-    if (IsRawImage(path)) return ReadRawImage(buffer, size, offset);
-    std::int64_t node = NodeOf(path, fi);
-    if (node < 0) return -ENOENT;
-    if (offset < 0) return -EINVAL;
-    std::int64_t got = tree->Read(static_cast<std::uint32_t>(node), buffer, size, static_cast<std::uint64_t>(offset));
-    return got < 0 ? -EIO : static_cast<int>(got);
+std::int64_t ReadRawImage(char* buffer, size_t size, std::uint64_t at) {
+    if (at >= image->Size()) return 0;
+    std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(size, image->Size() - at));
+    return image->ReadAt(at, buffer, count) ? static_cast<std::int64_t>(count) : -1;
 }
 
-int StatFs(const char*, struct statvfs* st) {
-    std::memset(st, 0, sizeof *st);
-    st->f_bsize = isofs::kBlockSize;
-    st->f_frsize = isofs::kBlockSize;
-    st->f_blocks = image->Size() / isofs::kBlockSize;
-    st->f_files = tree->NodeCount();
-    st->f_namemax = 255;
-    st->f_flag = ST_RDONLY;
-    return 0;
+void Read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info*) {
+    if (offset < 0) {
+        fuse_reply_err(req, EINVAL);
+        return;
+    }
+    const std::uint64_t at = static_cast<std::uint64_t>(offset);
+    thread_local std::vector<char> buffer;
+    buffer.resize(std::max<size_t>(size, 1));
+    std::int64_t got = -1;
+    if (ino == RawImageInode()) {
+        got = ReadRawImage(buffer.data(), size, at);
+    } else if (IsNode(ino) && !tree->At(IndexOf(ino)).directory) {
+        const std::uint32_t file = IndexOf(ino);
+        got = tree->Read(file, buffer.data(), size, at);
+        if (got > 0 && pusher) pusher->ReaderReached(file, tree->At(file).size, at + static_cast<std::uint64_t>(got));
+    } else {
+        fuse_reply_err(req, IsNode(ino) ? EISDIR : ENOENT);
+        return;
+    }
+    if (got < 0) {
+        fuse_reply_err(req, EIO);
+        return;
+    }
+    fuse_reply_buf(req, buffer.data(), static_cast<size_t>(got));
+}
+
+bool StoreInKernel(std::uint32_t file, std::uint64_t offset, const char* data, std::size_t size) {
+    fuse_bufvec pages = FUSE_BUFVEC_INIT(size);
+    pages.buf[0].mem = const_cast<char*>(data);
+    return fuse_lowlevel_notify_store(session, InodeOf(file), static_cast<off_t>(offset), &pages,
+                                      static_cast<fuse_buf_copy_flags>(0)) == 0;
+}
+
+void StatFs(fuse_req_t req, fuse_ino_t) {
+    struct statvfs st;
+    std::memset(&st, 0, sizeof st);
+    st.f_bsize = isofs::kBlockSize;
+    st.f_frsize = isofs::kBlockSize;
+    st.f_blocks = image->Size() / isofs::kBlockSize;
+    st.f_files = tree->NodeCount();
+    st.f_namemax = 255;
+    st.f_flag = ST_RDONLY;
+    fuse_reply_statfs(req, &st);
 }
 
 struct Arguments {
@@ -246,6 +350,91 @@ extern "C" void LoadTookTooLong(int) {
     _exit(written >= 0 ? 1 : 2);
 }
 
+// A push can wait for pages that a read in flight holds, and only the running
+// loop answers that read. So a signal that ends the server stops the pushes
+// first and the loop after them; the signals go to one thread for that.
+constexpr int kLoopEnded = SIGUSR2;
+constexpr int kWakeLoop = SIGUSR1;
+
+extern "C" void Woken(int) {}
+
+sigset_t EndingSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal : {SIGHUP, SIGINT, SIGTERM, kLoopEnded}) sigaddset(&signals, signal);
+    return signals;
+}
+
+void EndOnSignal(pthread_t loopThread) {
+    const sigset_t signals = EndingSignals();
+    int signal = 0;
+    if (sigwait(&signals, &signal) != 0 || signal == kLoopEnded) return;
+    pusher->Stop();
+    fuse_session_exit(session);
+    pthread_kill(loopThread, kWakeLoop);
+}
+
+int RunLoop() {
+    const sigset_t signals = EndingSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // every thread made from here on
+    struct sigaction wake{};
+    wake.sa_handler = Woken;  // no SA_RESTART: the loop's wait ends
+    sigaction(kWakeLoop, &wake, nullptr);
+
+    pusher = std::make_unique<isofs::PagePusher>(
+        [](std::uint32_t file, char* out, std::size_t count, std::uint64_t offset) {
+            return tree->Read(file, out, count, offset);
+        },
+        StoreInKernel, kPushStart, kPushWindow, kPushPiece);
+    std::thread watcher(EndOnSignal, pthread_self());
+    fuse_loop_config* loop = fuse_loop_cfg_create();
+    fuse_loop_cfg_set_max_threads(loop, 16);
+    fuse_loop_cfg_set_idle_threads(loop, 16);
+    const int result = fuse_session_loop_mt(session, loop) == 0 ? 0 : 1;
+    fuse_loop_cfg_destroy(loop);
+    pthread_kill(watcher.native_handle(), kLoopEnded);
+    watcher.join();
+    // The loop has ended with the unmount, or after the pushes stopped.
+    pusher->Stop();
+    return result;
+}
+
+int Serve(const Arguments& args, const char* program) {
+    fuse_lowlevel_ops operations{};
+    operations.init = Init;
+    operations.lookup = Lookup;
+    operations.getattr = GetAttr;
+    operations.opendir = OpenDir;
+    operations.readdir = ReadDir;
+    operations.readdirplus = ReadDirPlus;
+    operations.open = Open;
+    operations.read = Read;
+    operations.statfs = StatFs;
+
+    const std::string options = "ro,default_permissions,fsname=" + args.fsName +
+                                ",subtype=kavrolt-isofs,max_read=" + std::to_string(kMaxRead);
+    std::vector<std::string> fuseArgs{program, "-o", options};
+    std::vector<char*> fuseArgv;
+    for (std::string& arg : fuseArgs) fuseArgv.push_back(arg.data());
+    fuse_args parsed = FUSE_ARGS_INIT(static_cast<int>(fuseArgv.size()), fuseArgv.data());
+    session = fuse_session_new(&parsed, &operations, sizeof operations, nullptr);
+    if (!session) return 1;
+    int result = 1;
+    if (fuse_session_mount(session, args.mountPoint.c_str()) == 0) {
+        // The mount is there before the starter goes on; the server then
+        // runs on in the background.
+        fuse_daemonize(args.foreground ? 1 : 0);
+        if (fuse_set_signal_handlers(session) == 0) {
+            result = RunLoop();
+            fuse_remove_signal_handlers(session);
+        }
+        fuse_session_unmount(session);
+    }
+    fuse_session_destroy(session);
+    session = nullptr;
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -283,6 +472,7 @@ int main(int argc, char** argv) {
     }
     tree = loaded.get();
     image = disk.get();
+    IndexTree();
 
     if (mkdir(args.mountPoint.c_str(), 0700) != 0 && errno != EEXIST)
         Die("cannot make the mount point " + args.mountPoint + ": " + std::strerror(errno));
@@ -297,23 +487,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    fuse_operations operations{};
-    operations.init = Init;
-    operations.getattr = GetAttr;
-    operations.opendir = OpenDir;
-    operations.readdir = ReadDir;
-    operations.open = Open;
-    operations.read = Read;
-    operations.statfs = StatFs;
-
-    std::string options = "ro,default_permissions,fsname=" + args.fsName + ",subtype=kavrolt-isofs,max_read=" +
-                          std::to_string(kMaxRead) + ",max_threads=16";
-    std::vector<std::string> fuseArgs{argv[0], args.mountPoint, "-o", options};
-    if (args.foreground) fuseArgs.push_back("-f");
-    std::vector<char*> fuseArgv;
-    for (std::string& arg : fuseArgs) fuseArgv.push_back(arg.data());
-    int result = fuse_main(static_cast<int>(fuseArgv.size()), fuseArgv.data(), &operations, nullptr);
-
+    int result = Serve(args, argv[0]);
     // Gone with the server: the mount point and the label.
     rmdir(args.mountPoint.c_str());
     if (!args.labelFile.empty()) unlink(args.labelFile.c_str());

@@ -1,6 +1,6 @@
 // filedisk.exe: mounts an ISO 9660 image as a CD-ROM drive and unmounts it.
 //   filedisk /mount 1 "<image file>" /cd <drive>
-//   filedisk /umount <drive>
+//   filedisk /umount <drive>     (then prints the drives left, as /list does)
 //   filedisk /list
 // Exit codes: 0 done; 1 refused (bad input, or a state that forbids the
 // command; nothing was changed); 2 tried and failed; 3 the image itself was
@@ -34,6 +34,9 @@ int Run(const std::vector<std::wstring>& args) {
         break;
     case CommandKind::Umount:
         UnmountDrive(parsed.command);
+        // What is left in the table: the caller decides on the driver from
+        // it without a /list of its own.
+        ListDrives();
         break;
     case CommandKind::List:
         ListDrives();

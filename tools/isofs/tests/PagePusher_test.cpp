@@ -1,0 +1,162 @@
+// The push of a file's pages ahead of its reader, against a file of known
+// bytes and a store that records what the kernel would have got.
+#include "PagePusher.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using isofs::PagePusher;
+
+constexpr std::uint64_t kStart = 100;
+constexpr std::uint64_t kWindow = 1000;
+constexpr std::size_t kPiece = 300;
+
+struct Pushed {
+    std::uint64_t offset;
+    std::string bytes;
+};
+
+// Files whose byte at offset o is 'a' + (file + o) % 26; a damaged range reads as -1.
+struct Files {
+    std::uint64_t damagedFrom = UINT64_MAX;
+    std::uint32_t refusedFile = UINT32_MAX;  // the kernel has no inode for it
+    std::mutex lock;
+    std::map<std::uint32_t, std::vector<Pushed>> pushed;
+
+    static char Byte(std::uint32_t file, std::uint64_t offset) { return static_cast<char>('a' + (file + offset) % 26); }
+
+    std::int64_t Read(std::uint32_t file, char* out, std::size_t count, std::uint64_t offset) const {
+        if (offset + count > damagedFrom) return -1;
+        for (std::size_t n = 0; n < count; ++n) out[n] = Byte(file, offset + n);
+        return static_cast<std::int64_t>(count);
+    }
+
+    bool Store(std::uint32_t file, std::uint64_t offset, const char* data, std::size_t size) {
+        if (file == refusedFile) return false;
+        std::lock_guard<std::mutex> guard(lock);
+        pushed[file].push_back({offset, std::string(data, size)});
+        return true;
+    }
+
+    PagePusher Pusher() {
+        return PagePusher([this](std::uint32_t f, char* o, std::size_t c, std::uint64_t at) { return Read(f, o, c, at); },
+                          [this](std::uint32_t f, std::uint64_t at, const char* d, std::size_t s) { return Store(f, at, d, s); },
+                          kStart, kWindow, kPiece);
+    }
+
+    // The bytes pushed of a file as [from, to) ranges, each checked against the file.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> Ranges(std::uint32_t file) {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+        for (const Pushed& p : pushed[file]) {
+            for (std::size_t n = 0; n < p.bytes.size(); ++n)
+                EXPECT_EQ(p.bytes[n], Byte(file, p.offset + n)) << "file " << file << " at " << p.offset + n;
+            if (!ranges.empty() && ranges.back().second == p.offset)
+                ranges.back().second += p.bytes.size();
+            else
+                ranges.push_back({p.offset, p.offset + p.bytes.size()});
+        }
+        return ranges;
+    }
+};
+
+using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+TEST(PagePusher, PushesTheWindowPastWhatTheKernelReadAndNoFurther) {
+    struct Case {
+        const char* name;
+        std::uint64_t fileSize;
+        std::uint64_t readTo;
+        Ranges pushed;
+    };
+    const Case cases[] = {
+        {"AWindowInsideTheFile", 10000, 128, {{128, 1128}}},
+        {"TheFileEndsFirst", 700, 128, {{128, 700}}},
+        {"TheKernelHasItAll", 700, 700, {}},
+        {"TheReaderIsStillNearTheStart", 10000, 99, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Files files;
+        {
+            PagePusher pusher = files.Pusher();
+            pusher.ReaderReached(3, c.fileSize, c.readTo);
+            pusher.WaitUntilIdle();
+        }
+        EXPECT_EQ(files.Ranges(3), c.pushed);
+        for (const Pushed& p : files.pushed[3]) EXPECT_LE(p.bytes.size(), kPiece);
+    }
+}
+
+TEST(PagePusher, AReadPastTheWindowMovesItOn) {
+    Files files;
+    PagePusher pusher = files.Pusher();
+    pusher.ReaderReached(1, 5000, 100);
+    pusher.WaitUntilIdle();
+    pusher.ReaderReached(1, 5000, 1228);  // the kernel asked at the window's end
+    pusher.WaitUntilIdle();
+    EXPECT_EQ(files.Ranges(1), (Ranges{{100, 1100}, {1228, 2228}}));
+}
+
+TEST(PagePusher, AfterStopNothingIsPushed) {
+    Files files;
+    PagePusher pusher = files.Pusher();
+    pusher.Stop();
+    pusher.ReaderReached(4, 5000, 100);
+    pusher.Stop();
+    EXPECT_TRUE(files.pushed[4].empty());
+}
+
+TEST(PagePusher, DamageIsNeverPushedAndEndsThePush) {
+    Files files;
+    files.damagedFrom = 700;
+    PagePusher pusher = files.Pusher();
+    pusher.ReaderReached(2, 5000, 100);
+    pusher.WaitUntilIdle();
+    // 100-400 and 400-700 read whole; 700-1000 touches the damage.
+    EXPECT_EQ(files.Ranges(2), (Ranges{{100, 700}}));
+}
+
+TEST(PagePusher, AFileTheKernelRefusesIsLeftAndOthersGoOn) {
+    Files files;
+    files.refusedFile = 5;
+    PagePusher pusher = files.Pusher();
+    pusher.ReaderReached(5, 5000, 100);
+    pusher.ReaderReached(6, 5000, 100);
+    pusher.WaitUntilIdle();
+    EXPECT_TRUE(files.pushed[5].empty());
+    EXPECT_EQ(files.Ranges(6), (Ranges{{100, 1100}}));
+}
+
+TEST(PagePusher, FilesReadAtOnceArePushedInTurns) {
+    Files files;
+    std::vector<std::uint32_t> order;
+    std::promise<void> secondQueued;
+    std::shared_future<void> queued = secondQueued.get_future().share();
+    PagePusher pusher(
+        [&files](std::uint32_t f, char* o, std::size_t c, std::uint64_t at) { return files.Read(f, o, c, at); },
+        [&files, &order, queued](std::uint32_t f, std::uint64_t at, const char* d, std::size_t s) {
+            queued.wait();  // the first piece is held until both files wait
+            order.push_back(f);
+            return files.Store(f, at, d, s);
+        },
+        kStart, kWindow, kPiece);
+    pusher.ReaderReached(7, 5000, 100);
+    pusher.ReaderReached(8, 5000, 100);
+    secondQueued.set_value();
+    pusher.WaitUntilIdle();
+    // Four pieces of each window (300, 300, 300, 100), one of each file in turn.
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{7, 8, 7, 8, 7, 8, 7, 8}));
+    EXPECT_EQ(files.Ranges(7), (Ranges{{100, 1100}}));
+    EXPECT_EQ(files.Ranges(8), (Ranges{{100, 1100}}));
+}
+
+}  // namespace
