@@ -39,6 +39,20 @@ void PagePusher::ReaderReached(std::uint32_t file, std::uint64_t fileSize, std::
     changed_.notify_all();
 }
 
+void PagePusher::Push(std::uint32_t file, std::uint64_t from, std::uint64_t to) {
+    if (from >= to) return;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (stopping_) return;
+        auto job = std::find_if(jobs_.begin(), jobs_.end(), [file](const Job& j) { return j.file == file; });
+        if (job == jobs_.end())
+            jobs_.push_back({file, from, to});
+        else
+            job->end = std::max(job->end, to);
+    }
+    changed_.notify_all();
+}
+
 void PagePusher::WaitUntilIdle() {
     std::unique_lock<std::mutex> lock(lock_);
     changed_.wait(lock, [this] { return (jobs_.empty() || stopping_) && !pushing_; });

@@ -34,6 +34,9 @@ public:
     // there to a window past it, never past the file's size.
     void ReaderReached(std::uint32_t file, std::uint64_t fileSize, std::uint64_t end);
 
+    // Pushes bytes from to to of a file that the reader has not come to yet.
+    void Push(std::uint32_t file, std::uint64_t from, std::uint64_t to);
+
     // Waits until no push is left; for the tests.
     void WaitUntilIdle();
 

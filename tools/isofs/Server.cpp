@@ -20,6 +20,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <pthread.h>
 #include <thread>
 #include <string>
@@ -46,6 +47,11 @@ constexpr unsigned kMaxRead = 1u << 20;
 constexpr std::uint64_t kPushStart = 4u << 20;
 constexpr std::uint64_t kPushWindow = 32u << 20;
 constexpr std::size_t kPushPiece = 1u << 20;
+// A reader that starts on a file of a folder gets the files after it pushed
+// too, up to these bounds; it asks again at the first file past them.
+constexpr std::size_t kAheadFiles = 64;
+constexpr std::uint64_t kAheadBytes = 32u << 20;
+constexpr std::uint64_t kAheadOfEachFile = 4u << 20;
 
 // Inode numbers: a node's index + 1 (the root is 1, as FUSE wants); the raw
 // image comes after the last node.
@@ -55,18 +61,23 @@ bool IsNode(fuse_ino_t ino) { return ino >= 1 && ino <= tree->NodeCount(); }
 std::uint32_t IndexOf(fuse_ino_t ino) { return static_cast<std::uint32_t>(ino - 1); }
 
 std::vector<std::uint32_t> parents;                          // of every node; the root's is itself
+std::vector<std::uint32_t> places;                           // of every node among its parent's children
 std::unordered_map<std::string, std::uint32_t> childByName;  // parent index, '/', name
 
 std::string ChildKey(std::uint32_t parent, const char* name) { return std::to_string(parent) + "/" + name; }
 
 void IndexTree() {
     parents.assign(tree->NodeCount(), isofs::ImageTree::kRoot);
+    places.assign(tree->NodeCount(), 0);
     childByName.reserve(tree->NodeCount());
-    for (std::uint32_t index = 0; index < tree->NodeCount(); ++index)
-        for (std::uint32_t child : tree->At(index).children) {
-            parents[child] = index;
-            childByName.emplace(ChildKey(index, tree->At(child).name.c_str()), child);
+    for (std::uint32_t index = 0; index < tree->NodeCount(); ++index) {
+        const std::vector<std::uint32_t>& children = tree->At(index).children;
+        for (std::uint32_t place = 0; place < children.size(); ++place) {
+            parents[children[place]] = index;
+            places[children[place]] = place;
+            childByName.emplace(ChildKey(index, tree->At(children[place]).name.c_str()), children[place]);
         }
+    }
 }
 
 void Fill(std::uint32_t index, struct stat* st) {
@@ -235,6 +246,31 @@ std::int64_t ReadRawImage(char* buffer, size_t size, std::uint64_t at) {
     return image->ReadAt(at, buffer, count) ? static_cast<std::int64_t>(count) : -1;
 }
 
+std::mutex aheadLock;
+std::unordered_map<std::uint32_t, std::size_t> pushedUpTo;  // of a folder: the first place not pushed
+
+// A copy reads a folder's files in its order: while the reader is on one,
+// the next are pushed. A file read inside the span pushed last adds nothing.
+void PushFilesAfter(std::uint32_t file) {
+    const std::uint32_t folder = parents[file];
+    const std::vector<std::uint32_t>& children = tree->At(folder).children;
+    const std::size_t from = places[file] + 1;
+    std::size_t end = from;
+    {
+        std::lock_guard<std::mutex> guard(aheadLock);
+        std::size_t& upTo = pushedUpTo[folder];
+        if (from <= upTo) return;
+        std::uint64_t bytes = 0;
+        for (; end < children.size() && end - from < kAheadFiles && bytes < kAheadBytes; ++end)
+            if (!tree->At(children[end]).directory) bytes += std::min(tree->At(children[end]).size, kAheadOfEachFile);
+        upTo = end;
+    }
+    for (std::size_t place = from; place < end; ++place) {
+        const isofs::Node& next = tree->At(children[place]);
+        if (!next.directory && !next.damaged) pusher->Push(children[place], 0, std::min(next.size, kAheadOfEachFile));
+    }
+}
+
 void Read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info*) {
     if (offset < 0) {
         fuse_reply_err(req, EINVAL);
@@ -249,7 +285,10 @@ void Read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_i
     } else if (IsNode(ino) && !tree->At(IndexOf(ino)).directory) {
         const std::uint32_t file = IndexOf(ino);
         got = tree->Read(file, buffer.data(), size, at);
-        if (got > 0 && pusher) pusher->ReaderReached(file, tree->At(file).size, at + static_cast<std::uint64_t>(got));
+        if (got > 0 && pusher) {
+            pusher->ReaderReached(file, tree->At(file).size, at + static_cast<std::uint64_t>(got));
+            if (at == 0) PushFilesAfter(file);
+        }
     } else {
         fuse_reply_err(req, IsNode(ino) ? EISDIR : ENOENT);
         return;

@@ -106,11 +106,26 @@ TEST(PagePusher, AReadPastTheWindowMovesItOn) {
     EXPECT_EQ(files.Ranges(1), (Ranges{{100, 1100}, {1228, 2228}}));
 }
 
+TEST(PagePusher, FilesAheadOfTheReaderArePushedAsAsked) {
+    Files files;
+    {
+        PagePusher pusher = files.Pusher();
+        pusher.Push(10, 0, 250);
+        pusher.Push(11, 0, 700);
+        pusher.Push(12, 5, 5);  // nothing to push
+        pusher.WaitUntilIdle();
+    }
+    EXPECT_EQ(files.Ranges(10), (Ranges{{0, 250}}));
+    EXPECT_EQ(files.Ranges(11), (Ranges{{0, 700}}));
+    EXPECT_TRUE(files.pushed[12].empty());
+}
+
 TEST(PagePusher, AfterStopNothingIsPushed) {
     Files files;
     PagePusher pusher = files.Pusher();
     pusher.Stop();
     pusher.ReaderReached(4, 5000, 100);
+    pusher.Push(4, 0, 100);
     pusher.Stop();
     EXPECT_TRUE(files.pushed[4].empty());
 }
