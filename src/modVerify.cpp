@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <map>
+#include <optional>
 
 #include "platform/tree.h"
 #include "src/AppError.h"
@@ -30,9 +32,41 @@ bool IsNotDelivered(const std::wstring& path, const std::vector<std::wstring>& n
     return false;
 }
 
-bool Arrived(const DriveTree::Item& item, const std::wstring& target, const std::vector<std::wstring>& notDelivered) {
+// The destination's entries, each folder listed once when it is first asked
+// about: a look-up per file costs far more on a tree of thousands.
+class DestinationEntries {
+public:
+    std::optional<platform::TreeEntry> Find(const std::wstring& path) {
+        const size_t slash = path.find_last_of(L'\\');
+        if (slash == std::wstring::npos) return platform::LookUpEntry(path);
+        const std::map<std::wstring, platform::TreeEntry>& entries = EntriesOf(path.substr(0, slash));
+        const auto found = entries.find(Folded(path.substr(slash + 1)));
+        if (found == entries.end()) return std::nullopt;
+        return found->second;
+    }
+
+private:
+    const std::map<std::wstring, platform::TreeEntry>& EntriesOf(const std::wstring& folder) {
+        const std::wstring key = Folded(folder);
+        auto listed = folders_.find(key);
+        if (listed != folders_.end()) return listed->second;
+        std::map<std::wstring, platform::TreeEntry> entries;
+        try {
+            for (platform::TreeEntry& entry : platform::ListFolderEntries(folder))
+                entries.emplace(Folded(entry.name), std::move(entry));
+        } catch (const AppError&) {
+            // A folder that cannot be listed delivered nothing.
+        }
+        return folders_.emplace(key, std::move(entries)).first->second;
+    }
+
+    std::map<std::wstring, std::map<std::wstring, platform::TreeEntry>> folders_;
+};
+
+bool Arrived(const DriveTree::Item& item, const std::wstring& target, const std::vector<std::wstring>& notDelivered,
+             DestinationEntries& destination) {
     if (IsNotDelivered(target, notDelivered)) return false;
-    const std::optional<platform::TreeEntry> found = platform::LookUpEntry(target);
+    const std::optional<platform::TreeEntry> found = destination.Find(target);
     if (!found || found->folder != item.folder) return false;
     return item.folder || found->size == item.size;
 }
@@ -66,8 +100,9 @@ DriveTree ReadDriveTree(const std::wstring& drive) {
 std::vector<std::wstring> FindIncompleteItems(const DriveTree& tree, const std::wstring& destination,
                                               const std::vector<std::wstring>& notDelivered) {
     std::vector<std::wstring> incomplete = tree.unlisted;
+    DestinationEntries entries;
     for (const DriveTree::Item& item : tree.items)
-        if (!Arrived(item, Joined(destination, item.path), notDelivered)) incomplete.push_back(item.path);
+        if (!Arrived(item, Joined(destination, item.path), notDelivered, entries)) incomplete.push_back(item.path);
     // In path order, as a reader looks for them; a folder comes before what it holds.
     std::sort(incomplete.begin(), incomplete.end(),
               [](const std::wstring& a, const std::wstring& b) { return Folded(a) < Folded(b); });

@@ -47,6 +47,11 @@ TEST(FindIncompleteItems, FindsWhatIsMissingShortOrOfTheOtherKind) {
              fake::Files().Remove(L"D:\\out\\README.TXT");
          }, {}, {L"DOCS", L"DOCS\\A.TXT", L"README.TXT"}},
         {"a tool's path never counts as arrived, in any case", [] {}, {L"d:\\OUT\\readme.txt"}, {L"README.TXT"}},
+        {"a name in another case arrived", [] {
+             fake::Files().Remove(L"D:\\out\\DOCS\\A.TXT");
+             fake::Files().AddFile(L"D:\\out\\DOCS\\a.txt");
+             fake::Files().sizes[fake::Files().Key(L"D:\\out\\DOCS\\a.txt")] = 5;
+         }, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
