@@ -104,13 +104,15 @@ std::wstring ResolvedDestination() {
 constexpr std::int32_t ServiceStoppedState = 1;
 constexpr std::int32_t ServiceStopPending = 3;
 constexpr std::int32_t ServiceRunningState = 4;
-constexpr int ReleaseWaitPolls = 50;  // of 100 ms each
+// The driver stops within tens of milliseconds: a fine poll, for 5 s at most.
+constexpr int ReleaseWaitPolls = 500;
+constexpr std::uint32_t ReleaseWaitPollMilliseconds = 10;
 
 void WaitUntilDriverStopped() {
     for (int poll = 0; poll < ReleaseWaitPolls; ++poll) {
         const std::int32_t state = QueryDriverStatus();
         if (state != ServiceStopPending && state != ServiceRunningState) return;
-        platform::SleepMilliseconds(100);
+        platform::SleepMilliseconds(ReleaseWaitPollMilliseconds);
     }
 }
 

@@ -69,9 +69,16 @@ def make_image(tree: Path, image: Path) -> None:
 
 
 def timed(argv, **kwargs) -> float:
+    settle()
     start = time.monotonic()
     subprocess.run(argv, check=True, **kwargs)
     return time.monotonic() - start
+
+
+def settle() -> None:
+    """Writes back what earlier steps left dirty, so that no timed step pays
+    for the one before it."""
+    os.sync()
 
 
 def warm(path: Path) -> None:
@@ -127,6 +134,7 @@ class WineRuns:
     def kavrolt_run(self, image: Path) -> float:
         out = self.wine.drive_c / "out"
         out.mkdir()
+        settle()
         start = time.monotonic()
         r = self.wine.run([self.program, self.wine.winpath(image), "C:\\out", "*", "/noboot"], timeout=1800)
         took = time.monotonic() - start
@@ -139,6 +147,7 @@ class WineRuns:
         self.wine.map_drive("P", folder=tree)
         out = self.wine.drive_c / "out"
         out.mkdir()
+        settle()
         start = time.monotonic()
         r = self.wine.run([str(self.bins / "shellcopy.exe"), "P:\\*.*", "C:\\out"], timeout=1800)
         took = time.monotonic() - start
