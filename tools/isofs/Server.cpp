@@ -44,6 +44,10 @@ constexpr char kRawImageName[] = "kavrolt:image";
 
 constexpr double kForever = 365.0 * 24 * 3600;  // the image does not change while it is served
 constexpr unsigned kMaxRead = 1u << 20;
+// What readers take as the best size of a read (cp sizes its buffer by it):
+// large files in large pieces, fewer calls; small ones as a sector, since a
+// large buffer for each small file costs more than it saves.
+blksize_t PreferredIo(std::uint64_t size) { return size >= kMaxRead ? kMaxRead : isofs::kBlockSize; }
 constexpr std::uint64_t kPushStart = 4u << 20;
 constexpr std::uint64_t kPushWindow = 32u << 20;
 constexpr std::size_t kPushPiece = 1u << 20;
@@ -87,7 +91,7 @@ void Fill(std::uint32_t index, struct stat* st) {
     st->st_mode = node.directory ? (S_IFDIR | 0555) : (S_IFREG | 0444);
     st->st_nlink = node.directory ? 2 : 1;
     st->st_size = static_cast<off_t>(node.size);
-    st->st_blksize = isofs::kBlockSize;
+    st->st_blksize = PreferredIo(node.size);
     st->st_blocks = static_cast<blkcnt_t>((node.size + 511) / 512);
     st->st_uid = getuid();
     st->st_gid = getgid();
@@ -102,7 +106,7 @@ void FillRawImage(struct stat* st) {
     st->st_mode = S_IFREG | 0444;
     st->st_nlink = 1;
     st->st_size = static_cast<off_t>(image->Size());
-    st->st_blksize = isofs::kBlockSize;
+    st->st_blksize = PreferredIo(image->Size());
     st->st_blocks = static_cast<blkcnt_t>((image->Size() + 511) / 512);
     st->st_uid = getuid();
     st->st_gid = getgid();
