@@ -2,13 +2,17 @@
 tool: a table of images, each compared with what xorriso or the source tree
 holds, the damaged parts an error and everything else whole; then a file over
 4 GiB, and the images the tool refuses or the server cannot serve, after
-which nothing of ours is left."""
+which nothing of ours is left. Last, the server alone: the pages it pushes
+ahead of a reader, and its end on a signal while it pushes."""
 
 import os
 import random
 import shutil
+import signal
 import struct
 import subprocess
+import sys
+import time
 import zipfile
 from pathlib import Path
 
@@ -376,3 +380,95 @@ def test_umount_clears_what_a_killed_server_left(fd, wine, tmp_path):
     fd.mount(wine.winpath(image), "E:")
     assert fd.tree("E:\\") == source_tree(plain_files(6))
     fd.umount("E:")
+
+
+# -- the server alone: the pages it pushes and its end ------------------------
+
+def start_server(bins: Path, image: Path, mount_point: Path) -> subprocess.Popen:
+    server = subprocess.Popen([str(isofs_server(bins)), "--foreground", str(image), str(mount_point)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    for _ in range(200):
+        if mounts_under(mount_point):
+            return server
+        if server.poll() is not None:
+            pytest.fail(f"the server ended: {server.stderr.read().decode()}")
+        time.sleep(0.05)
+    server.kill()
+    pytest.fail("the mount did not appear")
+
+
+def stop_server(server: subprocess.Popen, mount_point: Path) -> None:
+    """Whatever the test did: no server and no mount, live or dead, stays."""
+    if server.poll() is None:
+        subprocess.run(["fusermount3", "-u", str(mount_point)], timeout=30, capture_output=True)
+        try:
+            server.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
+    if mounts_under(mount_point):
+        subprocess.run(["fusermount3", "-u", "-z", str(mount_point)], timeout=30, capture_output=True)
+
+
+@pytest.fixture(scope="module")
+def pushed_image(tmp_path_factory):
+    """A 48 MiB file and a folder of 80 files (more than one span of the push)."""
+    root = tmp_path_factory.mktemp("pushed")
+    rng = random.Random(12)
+    files = {"big.bin": rng.randbytes(48 << 20)}
+    for n in range(80):
+        files[f"many/f{n:02d}.bin"] = rng.randbytes(rng.randint(1, 300_000))
+    write_tree(root / "tree", files)
+    image = root / "pushed.iso"
+    run("xorriso", "-as", "mkisofs", "-R", "-o", str(image), str(root / "tree"))
+    return image, files
+
+
+def test_pages_pushed_ahead_of_a_reader_hold_the_files_own_bytes(bins, tmp_path, pushed_image):
+    image, files = pushed_image
+    point = tmp_path / "mnt"
+    server = start_server(bins, image, point)
+    try:
+        # Each reader stops where the server pushes the rest, and reads it once pushed.
+        with open(point / "big.bin", "rb") as big:
+            head = big.read(5 << 20)
+            time.sleep(0.5)
+            assert head + big.read() == files["big.bin"]
+        names = sorted(os.listdir(point / "many"))
+        first = (point / "many" / names[0]).read_bytes()
+        time.sleep(0.5)
+        got = {"many/" + names[0]: first}
+        for name in names[1:]:
+            got["many/" + name] = (point / "many" / name).read_bytes()
+        assert got == {rel: content for rel, content in files.items() if rel.startswith("many/")}
+    finally:
+        stop_server(server, point)
+
+
+READER = """
+import sys, time
+with open(sys.argv[1], "rb", buffering=0) as f:
+    f.read(32 << 20)
+    print("ready", flush=True)
+    while f.read(1 << 16):
+        time.sleep(0.001)
+"""
+
+
+@pytest.mark.parametrize("ending", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP], ids=lambda s: s.name)
+def test_a_signal_ends_the_server_in_the_middle_of_a_push(bins, tmp_path, pushed_image, ending):
+    image, _ = pushed_image
+    point = tmp_path / "mnt"
+    server = start_server(bins, image, point)
+    reader = subprocess.Popen([sys.executable, "-c", READER, str(point / "big.bin")],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        assert reader.stdout.readline() == b"ready\n"
+        server.send_signal(ending)
+        server.wait(timeout=20)
+        assert mounts_under(point) == []
+        assert not point.exists()
+    finally:
+        reader.kill()
+        reader.wait()
+        stop_server(server, point)
