@@ -88,7 +88,7 @@ void PagePusher::PushOnePiece(std::unique_lock<std::mutex>& lock) {
         auto moved = std::find_if(jobs_.begin(), jobs_.end(), [&job](const Job& j) { return j.file == job.file; });
         if (moved != jobs_.end()) {
             moved->next = std::max(moved->next, job.next);
-        } else if (job.next < job.end && got == static_cast<std::int64_t>(size)) {
+        } else if (!stopping_ && job.next < job.end && got == static_cast<std::int64_t>(size)) {
             jobs_.push_back(job);
         }
     }
