@@ -225,15 +225,13 @@ std::wstring OwnDrive;
 // Returns the drives in the table afterwards.
 std::vector<std::wstring> UnmountDrivesOfEndedRuns() {
     const std::vector<std::wstring> drives = DrivesInTable();
-    bool unmounted = false;
+    std::vector<std::wstring> left = drives;
     for (const std::wstring& drive : drives) {
         if (drive == L"?:" || (OwnDriveLock && drive == OwnDrive)) continue;
         const platform::RunLock ended(platform::TryTakeDriveLock(drive[0]));
-        if (!ended) continue;
-        RunOurTool(FileDiskTool, UnmountCommand(drive));
-        unmounted = true;
+        if (ended) left = UnmountDrive(drive);
     }
-    return unmounted ? DrivesInTable() : drives;
+    return left;
 }
 
 }  // namespace

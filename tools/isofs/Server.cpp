@@ -84,33 +84,30 @@ void IndexTree() {
     }
 }
 
-void Fill(std::uint32_t index, struct stat* st) {
-    const isofs::Node& node = tree->At(index);
+void FillFile(fuse_ino_t ino, bool directory, std::uint64_t size, std::int64_t mtime, std::int64_t atime,
+              std::int64_t ctime, struct stat* st) {
     std::memset(st, 0, sizeof *st);
-    st->st_ino = InodeOf(index);
-    st->st_mode = node.directory ? (S_IFDIR | 0555) : (S_IFREG | 0444);
-    st->st_nlink = node.directory ? 2 : 1;
-    st->st_size = static_cast<off_t>(node.size);
-    st->st_blksize = PreferredIo(node.size);
-    st->st_blocks = static_cast<blkcnt_t>((node.size + 511) / 512);
+    st->st_ino = ino;
+    st->st_mode = directory ? (S_IFDIR | 0555) : (S_IFREG | 0444);
+    st->st_nlink = directory ? 2 : 1;
+    st->st_size = static_cast<off_t>(size);
+    st->st_blksize = PreferredIo(size);
+    st->st_blocks = static_cast<blkcnt_t>((size + 511) / 512);
     st->st_uid = getuid();
     st->st_gid = getgid();
-    st->st_mtim.tv_sec = node.mtime;
-    st->st_atim.tv_sec = node.atime;
-    st->st_ctim.tv_sec = node.ctime;
+    st->st_mtim.tv_sec = mtime;
+    st->st_atim.tv_sec = atime;
+    st->st_ctim.tv_sec = ctime;
+}
+
+void Fill(std::uint32_t index, struct stat* st) {
+    const isofs::Node& node = tree->At(index);
+    FillFile(InodeOf(index), node.directory, node.size, node.mtime, node.atime, node.ctime, st);
 }
 
 void FillRawImage(struct stat* st) {
-    std::memset(st, 0, sizeof *st);
-    st->st_ino = RawImageInode();
-    st->st_mode = S_IFREG | 0444;
-    st->st_nlink = 1;
-    st->st_size = static_cast<off_t>(image->Size());
-    st->st_blksize = PreferredIo(image->Size());
-    st->st_blocks = static_cast<blkcnt_t>((image->Size() + 511) / 512);
-    st->st_uid = getuid();
-    st->st_gid = getgid();
-    st->st_mtim.tv_sec = st->st_atim.tv_sec = st->st_ctim.tv_sec = image->ModifiedTime();
+    const std::int64_t time = image->ModifiedTime();
+    FillFile(RawImageInode(), false, image->Size(), time, time, time, st);
 }
 
 fuse_entry_param Entry(fuse_ino_t ino) {
