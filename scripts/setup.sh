@@ -9,6 +9,8 @@ packages=(
   gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
   wine wine32:i386 wine64 libwine-dev
   xvfb xauth x11-utils imagemagick
+  openbox
+  xdotool
   xorriso genisoimage fuse3 libfuse3-dev libisofs-dev libudfread-dev
   clang
   python3 python3-pytest python3-pytest-timeout python3-pytest-xdist

@@ -48,8 +48,11 @@ void PrepareDialog(platform::WindowHandle hwndOwner) {
     OpenDialog.hwndOwner = hwndOwner;
     OpenDialog.lpstrFileTitle = std::wstring(BufferGrowth, L' ');
     OpenDialog.nMaxFileTitle = static_cast<std::uint32_t>(BufferGrowth);
-    // The buffer keeps the last dialog's text, so its first name is the next starting name.
-    OpenDialog.lpstrFile += std::wstring(BufferGrowth - 1, L' ') + L'\0';
+    // The buffer keeps the last dialog's text, so its first name is the next
+    // starting name. The room is NULs, not blanks: the first dialog starts with
+    // an empty name, and a name typed after a click into the box is not set
+    // among 2047 blanks, which made one name too long for the dialog.
+    OpenDialog.lpstrFile += std::wstring(BufferGrowth, L'\0');
     OpenDialog.nMaxFile = static_cast<std::uint32_t>(OpenDialog.lpstrFile.size());
     OpenDialog.Flags = DialogFlags;
 }

@@ -81,7 +81,7 @@ TEST_F(Browse4Files, FirstDialogGetsTheIsoRequest) {
     EXPECT_EQ(r.lpstrCustomFilter, 0u);
     EXPECT_EQ(r.nMaxCustFilter, 0u);
     EXPECT_EQ(r.nFilterIndex, 0u);
-    EXPECT_EQ(r.lpstrFile, std::wstring(2047, L' ') + L'\0');
+    EXPECT_EQ(r.lpstrFile, std::wstring(2048, L'\0'));  // an empty starting name
     EXPECT_EQ(r.nMaxFile, 2048u);
     EXPECT_EQ(r.lpstrFileTitle, std::wstring(2048, L' '));
     EXPECT_EQ(r.nMaxFileTitle, 2048u);
@@ -214,8 +214,8 @@ TEST_F(Browse4Files, BufferKeepsItsTextAndGrowsEachCall) {
 
     const auto& requests = fake::OpenDialogs().requests;
     ASSERT_EQ(requests.size(), 3u);
-    const std::wstring growth = std::wstring(2047, L' ') + L'\0';
-    const std::wstring afterPick = firstAnswer + std::wstring(2047 - firstAnswer.size(), L' ') + L'\0';
+    const std::wstring growth(2048, L'\0');
+    const std::wstring afterPick = firstAnswer + std::wstring(2048 - firstAnswer.size(), L'\0');
     EXPECT_EQ(requests[1].lpstrFile, afterPick + growth);
     EXPECT_EQ(requests[2].lpstrFile, afterPick + growth + growth);
     EXPECT_EQ(requests[1].nMaxFile, 4096u);

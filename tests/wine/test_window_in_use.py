@@ -1,0 +1,134 @@
+"""The window face as a person uses it: under a window manager (openbox), with
+real keystrokes and clicks through the X server (xdotool). The ISO picker's
+typed names."""
+
+import time
+
+import pytest
+
+from desktop import Desktop
+
+ISO_DIALOG_TITLE = "(compressed or uncompressed)"
+FILE_NAME_BOX = 1148
+CANCEL_BUTTON = 2
+TOO_LONG = "The file name is too long.  A path may hold at most 259 characters."
+
+
+@pytest.fixture
+def desk(wine):
+    desktop = Desktop(wine)
+    yield desktop
+    desktop.close()
+
+
+class Main:
+    """kavrolt's window, started without arguments."""
+
+    def __init__(self, wine, desk):
+        self.wine = wine
+        self.ui = wine.ui
+        self.desk = desk
+        self.proc = wine.start([wine.install_program()])
+        self.window = self.ui.wait_window(title="kavrolt", cls="kavroltMain", timeout=30)
+
+    def state(self):
+        return self.ui.read_window(self.window)
+
+    def control(self, caption=None, cls=None):
+        return self.state().child(text=caption, cls=cls)
+
+    def text(self) -> str:
+        return self.control(cls="Edit").text
+
+    def alive(self) -> bool:
+        return self.proc.poll() is None
+
+    def wait_for(self, condition, what: str, timeout: float = 30) -> None:
+        deadline = time.monotonic() + timeout
+        while not condition():
+            assert self.alive(), f"kavrolt ended ({self.proc.returncode}) while waiting: {what}"
+            assert time.monotonic() < deadline, what
+            time.sleep(0.05)
+
+    def open_iso_dialog(self):
+        self.desk.click(self.window, self.control("...", "Button"))
+        return self.ui.wait_window(title=ISO_DIALOG_TITLE, cls="#32770", timeout=30)
+
+    def looks_in(self, dialog, folder: str) -> bool:
+        return any(c.cls == "ComboBox" and c.text == folder for c in self.ui.read_window(dialog).children)
+
+
+def type_name(main, dialog, mode: str, text: str) -> None:
+    """Types into the file-name box as a person does, and presses Enter."""
+    if mode == "after a click":
+        box = main.desk.settled(dialog).child(id=FILE_NAME_BOX)
+        main.desk.click(dialog, box, at=(12, box.rect.height // 2))
+    main.desk.type(text)
+    main.desk.key("Return")
+
+
+def dialog_box(main, timeout: float = 15):
+    """The message box that the dialog itself shows."""
+    box = main.ui.wait_box(timeout)
+    assert box.title == ISO_DIALOG_TITLE, box
+    return box
+
+
+def then_pick_disc(main, dialog, mode):
+    type_name(main, dialog, mode, "C:\\images\\disc.iso")
+    main.wait_for(lambda: main.text() == "C:\\images\\disc.iso", "the pick did not reach the text box")
+
+
+def case_full_path(main, dialog, mode):
+    then_pick_disc(main, dialog, mode)
+
+
+def case_bare_name(main, dialog, mode):
+    type_name(main, dialog, mode, "bare.iso")
+    main.wait_for(lambda: main.text() == "C:\\kavrolt\\bare.iso", "the pick did not reach the text box")
+
+
+def case_missing_file(main, dialog, mode):
+    type_name(main, dialog, mode, "C:\\images\\missing.iso")
+    box = dialog_box(main)
+    assert "does not exist" in box.text and box.buttons == ["Yes", "No"], box
+    main.ui.press(box, "No")
+    assert main.text() == ""
+    # The dialog goes on working: the name typed over.
+    main.desk.key("End", "shift+Home")
+    then_pick_disc(main, dialog, "straight")
+
+
+def case_too_long(main, dialog, mode):
+    type_name(main, dialog, mode, "C:\\images\\" + "a" * 2100 + ".iso")
+    box = dialog_box(main)
+    assert (box.text, box.buttons, box.icon) == (TOO_LONG, ["OK"], "warning")
+    main.ui.press(box, "OK")
+    main.ui.click(main.ui.read_window(dialog).child(id=CANCEL_BUTTON, cls="Button"))
+    main.ui.wait_gone(dialog)
+    main.ui.no_box(0.5)
+    assert main.text() == "", "a cancel leaves the text box alone"
+
+
+def case_folder(main, dialog, mode):
+    type_name(main, dialog, mode, "C:\\images")
+    main.wait_for(lambda: main.looks_in(dialog, "images"), "the dialog did not go to the folder")
+    type_name(main, dialog, "straight", "disc.iso")
+    main.wait_for(lambda: main.text() == "C:\\images\\disc.iso", "the pick did not reach the text box")
+
+
+@pytest.mark.parametrize("mode", ["straight", "after a click"])
+@pytest.mark.parametrize("case", [case_full_path, case_bare_name, case_missing_file, case_too_long, case_folder],
+                         ids=["full path", "bare name", "missing file", "too long", "folder"])
+def test_typed_names_in_the_iso_picker(wine, desk, case, mode):
+    images = wine.drive_c / "images"
+    images.mkdir()
+    (images / "disc.iso").write_bytes(b"not really an image")
+    main = Main(wine, desk)
+    (wine.drive_c / "kavrolt" / "bare.iso").write_bytes(b"")
+    dialog = main.open_iso_dialog()
+    assert main.ui.read_window(dialog).child(id=FILE_NAME_BOX).text == "", "the first dialog starts with no name"
+    case(main, dialog, mode)
+    main.ui.wait_gone(dialog)
+    assert main.alive(), f"kavrolt ended: {main.proc.returncode}"
+    main.ui.no_box(0.3)
