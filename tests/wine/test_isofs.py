@@ -350,7 +350,7 @@ def test_images_that_cannot_be_served_leave_nothing(fd, wine, tmp_path):
     win = "C:\\bad\\broken root.iso"
     r = fd.tool(f'/mount 1 "{win}" /cd E:')
     assert (r.returncode, r.stderr) == (
-        3, f'filedisk: "{win}" cannot be read: the image has no ISO 9660 or UDF file system that can be read\n')
+        3, f'filedisk: "{win}" cannot be read: the image\'s ISO 9660 file system is damaged\n')
     assert fd.snapshot() == before
     temp = wine.unixpath(wine.run(["cmd", "/c", "echo %TEMP%"]).stdout.strip())
     assert [p.name for p in temp.glob("filedisk-*")] == []

@@ -323,10 +323,20 @@ struct TreeBuilder {
     }
 
     // Imports the ISO 9660 side; false when there is none that libisofs reads.
-    bool ImportIso(bool& rockRidge, int& treeLoaded) {
+    // libisofs reads the El Torito boot catalog first and fails the whole
+    // import when it cannot: the tree does not depend on it, so then the
+    // import runs again without it. The boot images are not ours to serve.
+    bool ImportIso(bool& rockRidge, int& treeLoaded, bool& hasPrimary) {
         InitLibisofs();
+        if (ImportIsoOnce(false, rockRidge, treeLoaded)) return true;
+        hasPrimary = tree.library_->isoSource->guard.HasPrimary();
+        return tree.library_->isoSource->guard.HasBootRecord() && ImportIsoOnce(true, rockRidge, treeLoaded);
+    }
+
+    bool ImportIsoOnce(bool withoutBootRecord, bool& rockRidge, int& treeLoaded) {
         auto& library = *tree.library_;
         library.isoSource = std::make_unique<IsoSource>(image);
+        if (withoutBootRecord) library.isoSource->guard.HideBootRecord();
         IsoDataSource& source = library.isoSource->source;
         source.refcount = 1;
         source.open = SourceOpen;
@@ -537,9 +547,12 @@ std::unique_ptr<ImageTree> ImageTree::Load(std::shared_ptr<const ImageFile> imag
 
     bool rockRidge = false;
     int treeLoaded = 0;
-    bool iso = builder.ImportIso(rockRidge, treeLoaded);
+    bool hasPrimary = false;
+    bool iso = builder.ImportIso(rockRidge, treeLoaded, hasPrimary);
     bool udf = builder.OpenUdf();
-    if (!iso && !udf) throw LoadError("the image has no ISO 9660 or UDF file system that can be read");
+    if (!iso && !udf)
+        throw LoadError(hasPrimary ? "the image's ISO 9660 file system is damaged"
+                                   : "the image has no ISO 9660 or UDF file system that can be read");
 
     Node root;
     root.directory = true;

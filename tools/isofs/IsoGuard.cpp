@@ -13,6 +13,9 @@ constexpr std::size_t kRootRecord = 156;
 constexpr std::size_t kMinRecord = 34;
 // Continuation areas followed from one record: real ones chain one or two.
 constexpr std::size_t kMaxContinuations = 32;
+// The boot system identifier of an El Torito boot record, NUL-padded.
+constexpr char kElTorito[32] = "EL TORITO SPECIFICATION";
+constexpr std::size_t kBootSystemId = 7;
 
 void PutBoth32(std::uint8_t* p, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) {
@@ -52,10 +55,22 @@ IsoGuard::IsoGuard(const ImageFile& image) : image_(image) {
         if (!Load(kFirstDescriptor + n, descriptor) || std::memcmp(descriptor.data() + 1, "CD001", 5) != 0) break;
         std::uint8_t type = descriptor[0];
         if (type == 255) break;
+        if (type == 0 && bootRecord_ == 0 && std::memcmp(descriptor.data() + kBootSystemId, kElTorito, sizeof kElTorito) == 0)
+            bootRecord_ = kFirstDescriptor + n;
         if (type != 1 && type != 2) continue;
-        if (type == 1) ReadSkip(Le32(descriptor.data() + kRootRecord + 2));
+        if (type == 1) {
+            hasPrimary_ = true;
+            ReadSkip(Le32(descriptor.data() + kRootRecord + 2));
+        }
         ScanTree(kFirstDescriptor + n, type == 2 && IsJoliet(descriptor.data()));
     }
+}
+
+void IsoGuard::HideBootRecord() {
+    Block block;
+    if (bootRecord_ == 0 || !Load(bootRecord_, block)) return;
+    std::memset(block.data() + kBootSystemId, 0, sizeof kElTorito);
+    overlay_[bootRecord_] = block;
 }
 
 bool IsoGuard::Load(std::uint32_t lba, Block& block) const {

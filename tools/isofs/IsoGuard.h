@@ -36,6 +36,15 @@ public:
     bool IsMarker(std::uint32_t lba) const { return markers_.count(lba) != 0; }
     std::size_t MarkerCount() const { return markers_.size(); }
 
+    // Whether the descriptor set holds a primary volume descriptor, and an
+    // El Torito boot record.
+    bool HasPrimary() const { return hasPrimary_; }
+    bool HasBootRecord() const { return bootRecord_ != 0; }
+    // From now on the boot record reads as a boot record of no system that
+    // libisofs knows: it imports the tree without the boot catalog, which it
+    // would otherwise read first and fail the whole import on.
+    void HideBootRecord();
+
     // Deeper directories are damaged too: they would only come from a loop,
     // and would overflow the stack of a recursive reader.
     static constexpr int kMaxDepth = 200;
@@ -69,6 +78,8 @@ private:
     std::unordered_map<std::uint32_t, Block> overlay_;
     std::unordered_map<std::uint32_t, bool> markers_;  // marker block -> Joliet names
     std::uint32_t nextMarker_ = 0;
+    bool hasPrimary_ = false;
+    std::uint32_t bootRecord_ = 0;  // its block; 0 when there is none
     std::size_t skip_ = 0;  // of each system use field, by the SP entry
     // Of the tree being scanned: each directory's parent by plain records,
     // the directories that plain records with RE reach, and the child links.

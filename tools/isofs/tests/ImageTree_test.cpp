@@ -501,6 +501,51 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     CaseName<::testing::TestParamInfo<DamageCase>>);
 
+// ---- the boot record
+
+// The block of the El Torito boot record in the descriptor set, or 0.
+std::size_t BootRecordAt(const Bytes& image) {
+    static const char kSystemId[] = "EL TORITO SPECIFICATION";
+    for (std::size_t vd = 16 * 2048u; vd + 2048 <= image.size() && image[vd] != 255; vd += 2048)
+        if (image[vd] == 0 && std::memcmp(&image[vd + 7], kSystemId, sizeof kSystemId - 1) == 0) return vd;
+    return 0;
+}
+
+// libisofs reads the boot catalog before the tree and fails the whole import
+// when it cannot read it; the tree does not depend on it.
+TEST_F(Images, ADamagedBootCatalogCostsNoFileOfTheTree) {
+    fs::path image = fixture_->Make(
+        "boot.iso", "xorriso -as mkisofs -R -J -V BOOT -b sub/data.bin -no-emul-boot -boot-load-size 4 "
+                    "-c boot.cat --boot-catalog-hide");
+    const Bytes whole = ReadAll(image);
+    const std::size_t record = BootRecordAt(whole);
+    ASSERT_NE(record, 0u);
+    const std::size_t catalog = std::size_t{Le32(whole, record + 0x47)} * 2048;
+    ASSERT_EQ(Served(*LoadBytes(whole)), ExpectedLongNames());
+    auto put32 = [](Bytes& b, std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> damage;
+    };
+    const Case cases[] = {
+        {"catalog past the end", [&](Bytes& b) { put32(b, record + 0x47, 0x00FFFFFF); }},
+        {"default entry past the end", [&](Bytes& b) { put32(b, catalog + 32 + 8, 0x00FFFFFF); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = whole;
+        c.damage(bytes);
+        std::unique_ptr<ImageTree> tree;
+        EXPECT_NO_THROW(tree = LoadBytes(bytes));
+        if (!tree) continue;
+        EXPECT_EQ(tree->Kind(), TreeKind::RockRidge);
+        EXPECT_EQ(tree->Label(), "BOOT");
+        EXPECT_EQ(Served(*tree), ExpectedLongNames());
+    }
+}
+
 // ---- UDF directory loops
 
 std::uint16_t UdfCrc(const std::uint8_t* data, std::size_t length) {
@@ -602,15 +647,26 @@ TEST_F(Images, RelocatedFoldersAreServedInPlace) {
     for (auto& [at, content] : served) EXPECT_NE(content, "<damaged dir>") << at;
 }
 
-TEST(NotAnImage, IsRefusedWithItsReason) {
-    for (Bytes bytes : {Bytes{}, Bytes(64 * 2048, 0), Pattern(300 * 2048, 9)}) {
-        try {
-            LoadBytes(bytes);
-            ADD_FAILURE() << "loaded " << bytes.size() << " bytes";
-        } catch (const isofs::LoadError& e) {
-            EXPECT_STREQ(e.what(), "the image has no ISO 9660 or UDF file system that can be read");
-        }
+std::string RefusalOf(Bytes bytes) {
+    try {
+        LoadBytes(std::move(bytes));
+    } catch (const isofs::LoadError& e) {
+        return e.what();
     }
+    return "loaded";
+}
+
+TEST(NotAnImage, IsRefusedWithItsReason) {
+    for (Bytes bytes : {Bytes{}, Bytes(64 * 2048, 0), Pattern(300 * 2048, 9)})
+        EXPECT_EQ(RefusalOf(bytes), "the image has no ISO 9660 or UDF file system that can be read") << bytes.size();
+}
+
+// An image that has an ISO 9660 file system is never said to have none.
+TEST_F(Images, AnIso9660TreeThatCannotBeReadIsNamedSo) {
+    Bytes bytes = ReadAll(fixture_->Make("rootless.iso", "xorriso -as mkisofs -R -J"));
+    for (std::size_t vd = 16 * 2048u; bytes[vd] != 255; vd += 2048)
+        if (bytes[vd] == 1 || bytes[vd] == 2) PutBoth32(bytes, vd + 156 + 2, 0x00FFFFFF);
+    EXPECT_EQ(RefusalOf(bytes), "the image's ISO 9660 file system is damaged");
 }
 
 }  // namespace
