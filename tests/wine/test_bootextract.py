@@ -150,6 +150,9 @@ ERRORS = [
     # Not bootable is no failure: there is nothing to write.
     ("no_boot_record", ["E:"], "not_bootable", 0,
      "BootExtract: E: the medium has no El Torito boot record\n"),
+    # El Torito lives in ISO 9660's descriptors: a UDF-only medium has none.
+    ("udf_only", ["E:"], "udf", 0,
+     "BootExtract: E: the medium has no El Torito boot record\n"),
 ]
 
 
@@ -161,6 +164,12 @@ def test_reports_errors_and_writes_nothing(wine, bins, images, tmp_path, name, a
     elif medium == "zeros":
         (tmp_path / "zeros.iso").write_bytes(bytes(100 * SECTOR))
         wine.map_drive("E", device=tmp_path / "zeros.iso")
+    elif medium == "udf":
+        data = bytearray(300 * SECTOR)
+        for sector, identifier in ((16, b"BEA01"), (17, b"NSR02"), (18, b"TEA01")):
+            data[sector * SECTOR:sector * SECTOR + 7] = b"\0" + identifier + b"\1"
+        (tmp_path / "udf.iso").write_bytes(bytes(data))
+        wine.map_drive("E", device=tmp_path / "udf.iso")
     elif medium == "corrupt":
         write_corrupt(tmp_path / "corrupt.iso", images["sections"][0])
         wine.map_drive("E", device=tmp_path / "corrupt.iso")

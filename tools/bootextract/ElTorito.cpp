@@ -284,6 +284,27 @@ void AddPartitions(SectorSource& medium, std::uint32_t mediumEnd, Add& add) {
     }
 }
 
+// The volume recognition sequence of ECMA-167 from sector 16 on: an
+// extended area ("BEA01" to "TEA01") that names a UDF descriptor set.
+bool IsUdfRecognitionSequence(SectorSource& medium, std::uint32_t known) {
+    bool extended = false;
+    for (std::uint32_t i = 0; i < kMaxDescriptors; ++i) {
+        std::uint32_t lba = kFirstDescriptor + i;
+        if (known != 0 && lba >= known) return false;
+        Sector d = ReadSector(medium, lba);
+        auto is = [&d](const char* id) { return std::memcmp(&d[1], id, 5) == 0; };
+        if (is("BEA01")) {
+            extended = true;
+        } else if (is("NSR02") || is("NSR03")) {
+            if (extended) return true;
+        } else if (!is("BOOT2") && !is("CDW02") && !is("TEA01")) {
+            return false;
+        }
+        if (is("TEA01")) extended = false;
+    }
+    return false;
+}
+
 }  // namespace
 
 Volume ReadVolume(SectorSource& medium) {
@@ -297,6 +318,9 @@ Volume ReadVolume(SectorSource& medium) {
             throw Error("the volume descriptor set runs past the end of the medium");
         Sector d = ReadSector(medium, lba);
         if (std::memcmp(&d[1], "CD001", 5) != 0) {
+            // El Torito lives in ISO 9660's descriptor set: a UDF medium
+            // without one has no boot record, which is no fault.
+            if (!havePrimary && i == 0 && IsUdfRecognitionSequence(medium, known)) return volume;
             if (!havePrimary) throw Error("the medium holds no ISO 9660 file system");
             throw Error(Format("sector %u in the volume descriptor set is not a volume descriptor", lba));
         }

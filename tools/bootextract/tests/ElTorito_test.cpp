@@ -360,17 +360,68 @@ INSTANTIATE_TEST_SUITE_P(
                        kBios + 65536}),
     [](const ::testing::TestParamInfo<PartialCatalog>& param) { return std::string(param.param.name); });
 
+// Writes a volume structure descriptor of ECMA-167 ("BEA01", "NSR02", ...) at sector.
+void PutStructure(Bytes& image, std::size_t sector, const char* id) {
+    std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(sector * kSector), kSector, 0);
+    std::copy_n(id, 5, image.begin() + static_cast<std::ptrdiff_t>(sector * kSector + 1));
+    image[sector * kSector + 6] = 1;
+}
+
+// A medium that is simply not bootable has nothing to write, which is no
+// failure; El Torito lives in ISO 9660's descriptors, so a UDF medium without
+// them is not bootable either. Descriptors that are neither stay a failure.
 TEST_F(WithBaseImage, AMediumWithoutBootRecordIsNoFailure) {
-    image[17 * kSector + 7] = 'X';
-    fs::path out = FreshFolder("no-boot-record");
-    MemorySource medium(image);
-    DiskFolder folder(out);
-    std::ostringstream messages, errors;
-    EXPECT_EQ(eltorito::ExtractBootImages(medium, folder, "E:", messages, errors), eltorito::ExitOk);
-    EXPECT_EQ(errors.str(), "BootExtract: E: the medium has no El Torito boot record\n");
-    EXPECT_EQ(messages.str(), "");
-    EXPECT_TRUE(fs::is_empty(out));
-    fs::remove_all(out);
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> apply;
+        int code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no El Torito record", [](Bytes& b) { b[17 * kSector + 7] = 'X'; }, eltorito::ExitOk,
+         "the medium has no El Torito boot record"},
+        {"UDF only",
+         [](Bytes& b) {
+             PutStructure(b, 16, "BEA01");
+             PutStructure(b, 17, "NSR02");
+             PutStructure(b, 18, "TEA01");
+         },
+         eltorito::ExitOk, "the medium has no El Torito boot record"},
+        {"UDF 2.01 only",
+         [](Bytes& b) {
+             PutStructure(b, 16, "BEA01");
+             PutStructure(b, 17, "NSR03");
+             PutStructure(b, 18, "TEA01");
+         },
+         eltorito::ExitOk, "the medium has no El Torito boot record"},
+        {"extended area without UDF",
+         [](Bytes& b) {
+             PutStructure(b, 16, "BEA01");
+             PutStructure(b, 17, "TEA01");
+         },
+         eltorito::ExitFailed, "the medium holds no ISO 9660 file system"},
+        {"UDF after a damaged ISO 9660 set",
+         [](Bytes& b) {
+             PutStructure(b, 17, "BEA01");
+             PutStructure(b, 18, "NSR02");
+             PutStructure(b, 19, "TEA01");
+         },
+         eltorito::ExitFailed, "sector 17 in the volume descriptor set is not a volume descriptor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = image;
+        c.apply(bytes);
+        fs::path out = FreshFolder("no-boot-record");
+        MemorySource medium(bytes);
+        DiskFolder folder(out);
+        std::ostringstream messages, errors;
+        EXPECT_EQ(eltorito::ExtractBootImages(medium, folder, "E:", messages, errors), c.code);
+        EXPECT_EQ(errors.str(), "BootExtract: E: " + c.message + "\n");
+        EXPECT_EQ(messages.str(), "");
+        EXPECT_TRUE(fs::is_empty(out));
+        fs::remove_all(out);
+    }
 }
 
 // --- Catalog layouts that xorriso does not make ---------------------------
