@@ -55,6 +55,8 @@ void UnloadTopLevelWindow(WindowHandle window);
 
 void EnableControl(ControlHandle control, bool enabled);
 std::wstring ControlText(ControlHandle control);
+// Gives the keyboard focus to an enabled control of a shown window.
+void FocusControl(ControlHandle control);
 // Setting a text box's text fires its change event, as typing does.
 void SetControlText(ControlHandle control, const std::wstring& text);
 

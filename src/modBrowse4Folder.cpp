@@ -49,15 +49,22 @@ std::wstring BrowseForFolder(platform::WindowHandle owner, const std::wstring& t
 }
 
 void ExtractCommand() {
+    // Only our mount of the image in the text box is copied, never another drive.
+    const std::wstring drive = frmMain::DriveLetterText();
+    const std::wstring image = frmMain::IsoImageText();
+    if (!modMain::IsOurMount(drive, image)) {
+        platform::ShowMessageBox(drive + L" does not hold the mounted image " + image + L"; nothing was copied.",
+                                 ProgramTitle, platform::MsgButtons::Ok, platform::MsgIcon::None);
+        return;
+    }
     const std::wstring folder = BrowseForFolder(frmMain::Handle(), ExtractTitle);
     if (folder.empty()) {
         platform::ShowMessageBox(NowhereMessage, ProgramTitle, platform::MsgButtons::Ok, platform::MsgIcon::Error);
         return;
     }
-    const std::wstring drive = frmMain::DriveLetterText();
-    const modVerify::DriveTree image = modVerify::ReadDriveTree(drive);
+    const modVerify::DriveTree tree = modVerify::ReadDriveTree(drive);
     modCopy::CopyTree(drive + L"\\*.*", folder);
-    const std::vector<std::wstring> incomplete = modVerify::FindIncompleteItems(image, folder, modMain::ToolPaths());
+    const std::vector<std::wstring> incomplete = modVerify::FindIncompleteItems(tree, folder, modMain::ToolPaths());
     if (!incomplete.empty())
         platform::ShowMessageBox(modVerify::IncompleteRunMessage(incomplete, folder), ProgramTitle,
                                  platform::MsgButtons::Ok, platform::MsgIcon::None);

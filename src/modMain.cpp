@@ -246,6 +246,32 @@ void ReleaseMountedDrive() {
     OwnDrive.clear();
 }
 
+bool IsOurMount(const std::wstring& drive, const std::wstring& image) {
+    if (!OwnDriveLock || !SamePath(OwnDrive, drive)) return false;
+    const std::int32_t state = QueryDriverStatus();
+    // The system's own attach (64-bit Windows) keeps no table.
+    if (state == 0 || state == ServiceStoppedState) return true;
+    const modShell::ToolOutcome listed = RunOurTool(FileDiskTool, ListCommand());
+    if (!listed.endedInTime || listed.exitCode != 0) return false;
+    const std::wstring expected = drive + L" " + platform::FullPathName(image);
+    const std::wstring& output = listed.standardOutput;
+    for (size_t start = 0; start < output.size();) {
+        size_t end = output.find(L'\n', start);
+        if (end == std::wstring::npos) end = output.size();
+        std::wstring line = output.substr(start, end - start);
+        if (!line.empty() && line.back() == L'\r') line.pop_back();
+        if (SamePath(line, expected)) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+void ClearEndedRuns() {
+    const platform::RunLock lock(platform::TakeRunLock());
+    if (QueryDriverStatus() == 0) return;  // no service: nothing was left
+    StopDriverIfLastOut(UnmountDrivesOfEndedRuns());
+}
+
 void PrepareDriverForMount() {
     WriteDriverFiles();
     if (UnmountDrivesOfEndedRuns().empty()) {

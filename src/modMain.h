@@ -56,6 +56,14 @@ void StopDriverIfLastOut(const std::vector<std::wstring>& drivesLeft);
 // Nothing when the driver is not running.
 std::vector<std::wstring> DrivesInTable();
 
+// Whether drive is this program's mount of image: it holds the drive, and a
+// driver's table, where one runs, lists the drive with that image.
+bool IsOurMount(const std::wstring& drive, const std::wstring& image);
+
+// At the window's start, under the run lock: the drives that killed runs left
+// are unmounted, and the service goes when no drive is left in its table.
+void ClearEndedRuns();
+
 // What an uncaught error does first while an image is mounted: the unmount
 // and the clean-up. Set after a mount, cleared after the unmount.
 void SetCleanUpAfterMount(std::function<void()> cleanUp);

@@ -63,28 +63,74 @@ void Load() { platform::SetControlText(cboDriveLetter, modMain::NextFreeDrive())
 
 void TextChanged() { platform::EnableControl(cmdMountISO, ContainsIso(IsoImageText())); }
 
-// The controls switch before the mount command runs, so only Unmount, Extract,
-// Help and Exit act while it is waited for. The run lock keeps other runs'
+void SwitchControls(bool mounted) {
+    platform::EnableControl(cmdMountISO, !mounted);
+    platform::EnableControl(txtIsoImage, !mounted);
+    platform::EnableControl(cboDriveLetter, !mounted);
+    platform::EnableControl(cmdBrowse4ISO, !mounted);
+    platform::EnableControl(cmdUnmountISO, mounted);
+    platform::EnableControl(cmdExTract, mounted);
+}
+
+void ShowWindowMessage(const std::wstring& text) {
+    platform::ShowMessageBox(text, ProgramTitle, platform::MsgButtons::Ok, platform::MsgIcon::None);
+}
+
+std::wstring LetterUnusableMessage(const std::wstring& drive) {
+    return drive + L" was unable to be mounted.  Please specify a different drive letter.";
+}
+
+// "*" is the next free letter, a bare letter gets its colon; the drive box
+// shows what the mount uses. Empty when there is nothing to mount on.
+std::wstring MountDriveFromBox() {
+    std::wstring drive = DriveLetterText();
+    if (drive == L"*") {
+        drive = modMain::NextFreeDrive();  // tells the user when none is free
+        if (drive.empty()) return {};
+    } else if (drive.size() == 1) {
+        drive += L":";
+    }
+    if (drive != DriveLetterText()) platform::SetControlText(cboDriveLetter, drive);
+    return drive;
+}
+
+// The drive must be free before the mount, and the control tool must have
+// mounted the image on it: a letter in use would otherwise look mounted, and
+// Extract would copy that drive's files. A failed mount leaves nothing
+// mounted and the window as it was before. The run lock keeps other runs'
 // mounts and clean-ups out until the mount has come through.
 void MountClick() {
     const platform::RunLock lock(platform::TakeRunLock());
-    modMain::PrepareDriverForMount();
-    platform::EnableControl(cmdMountISO, false);
-    platform::EnableControl(txtIsoImage, false);
-    platform::EnableControl(cboDriveLetter, false);
-    platform::EnableControl(cmdBrowse4ISO, false);
-    platform::EnableControl(cmdUnmountISO, true);
-    platform::EnableControl(cmdExTract, true);
     const std::wstring image = IsoImageText();
-    const std::wstring drive = DriveLetterText();
+    const std::wstring drive = MountDriveFromBox();
+    if (drive.empty()) return;
+    if (drive.size() != 2 || drive[1] != L':' || modMain::FolderExists(drive)) {
+        ShowWindowMessage(LetterUnusableMessage(drive));
+        return;
+    }
+    modMain::PrepareDriverForMount();
+    // Nothing acts on the mount until it has come through.
+    for (const ControlHandle control : {cmdMountISO, txtIsoImage, cboDriveLetter, cmdBrowse4ISO})
+        platform::EnableControl(control, false);
     modMain::SetCleanUpAfterMount([drive] { modMain::CleanUpAfterMount(drive); });
     const modShell::ToolOutcome mounted = modMain::RunOurTool(modMain::FileDiskTool, modMain::MountCommand(image, drive));
     modMain::HoldMountedDrive(drive);
-    if (mounted.endedInTime && mounted.exitCode == modMain::ToolRefusedImage) {
-        platform::ShowMessageBox(modMain::ImageRefusedMessage(image, mounted), ProgramTitle, platform::MsgButtons::Ok,
-                                 platform::MsgIcon::None);
-        UnmountClick();
+    const bool toolMounted = mounted.endedInTime && mounted.exitCode == 0;
+    if (toolMounted && modMain::IsOurMount(drive, image)) {
+        SwitchControls(true);
+        platform::FocusControl(cmdExTract);
+        return;
     }
+    // The tool changed nothing when it refused; what it did mount goes again.
+    std::vector<std::wstring> drivesLeft = toolMounted ? modMain::UnmountDrive(drive) : modMain::DrivesInTable();
+    modMain::ReleaseMountedDrive();
+    modMain::SetCleanUpAfterMount(nullptr);
+    modMain::StopDriverIfLastOut(drivesLeft);
+    SwitchControls(false);
+    ExtractDriverFiles();
+    const bool imageRefused = mounted.endedInTime && mounted.exitCode == modMain::ToolRefusedImage;
+    ShowWindowMessage(imageRefused ? modMain::ImageRefusedMessage(image, mounted) : LetterUnusableMessage(drive));
+    platform::FocusControl(cmdMountISO);
 }
 
 void UnmountClick() {
@@ -100,6 +146,7 @@ void UnmountClick() {
     ExtractDriverFiles();
     platform::EnableControl(cmdUnmountISO, false);
     platform::EnableControl(cmdExTract, false);
+    platform::FocusControl(cmdMountISO);
 }
 
 void HelpClick() { modHelp::ShowUsage(); }
@@ -148,7 +195,12 @@ platform::WindowHandle Handle() {
     return window;
 }
 
-void Show() { platform::ShowTopLevelWindow(Handle()); }
+// What a killed run or window of ours left goes before the window shows.
+void Show() {
+    const platform::WindowHandle shown = Handle();
+    modMain::ClearEndedRuns();
+    platform::ShowTopLevelWindow(shown);
+}
 
 // Like the handle, the controls load the window when it does not exist yet.
 std::wstring IsoImageText() {

@@ -267,6 +267,17 @@ std::wstring ControlText(ControlHandle control) {
     return text;
 }
 
+void FocusControl(ControlHandle control) {
+    HWND hwnd = ToHwnd(control);
+    HWND parent = GetParent(hwnd);
+    if (!IsWindowEnabled(hwnd) || !IsWindowVisible(parent)) return;
+    // While another window is active the focus comes back with the activation.
+    if (GetActiveWindow() == parent)
+        SetFocus(hwnd);
+    else
+        windows[parent].lastFocus = hwnd;
+}
+
 void SetControlText(ControlHandle control, const std::wstring& text) { SetWindowTextW(ToHwnd(control), text.c_str()); }
 
 void RunEventLoop() {

@@ -41,7 +41,10 @@ std::wstring TableLines() {
     if (Tools().listNeedsRunningService && !running) return L"";
     std::wstring lines;
     for (const auto* drives : {&Tools().otherMounts, &Tools().mounted})
-        for (const std::wstring& mounted : *drives) lines += mounted + L" C:\\images\\x.iso\r\n";
+        for (const std::wstring& mounted : *drives) {
+            const auto image = Tools().images.find(mounted);
+            lines += mounted + L" " + (image == Tools().images.end() ? L"C:\\images\\x.iso" : image->second) + L"\r\n";
+        }
     return lines;
 }
 
@@ -69,6 +72,8 @@ void Start(const std::wstring& commandLine) {
         fs.AddDrive(drive);
         for (const std::wstring& path : tools.imageTree) fs.AddFile(drive + L"\\" + path);
         tools.mounted.push_back(drive);
+        const size_t imageStart = arguments.find(L'"') + 1;
+        tools.images[drive] = arguments.substr(imageStart, arguments.find(L'"', imageStart) - imageStart);
     } else if (program == folder + L"filedisk.exe" && StartsWith(arguments, L" /umount ")) {
         if (tools.umountFails) {
             ProcessBeingStarted().exitCodeReads = {2u};

@@ -5,6 +5,7 @@
 // image into the current folder. A tool whose file is not in ProgramFolder
 // cannot be started.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct ToolsState {
     int listings = 0;                                      // the "/list" queries of the driver's table
     std::vector<std::wstring> otherMounts;                 // other runs' drives in the driver's table
     std::vector<std::wstring> mounted;                     // the drives our mounts added to the table
+    std::map<std::wstring, std::wstring> images;           // the image our mount put on each of them
     std::uint32_t bootExtractExit = 0;                     // BootExtract's exit code
     std::wstring bootExtractError;                         // and its line on standard error
     // The driver's table is reachable only while the service runs, as with the real tool.

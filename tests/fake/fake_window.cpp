@@ -117,6 +117,10 @@ void EnableControl(ControlHandle control, bool enabled) { fake::Control(control)
 
 std::wstring ControlText(ControlHandle control) { return fake::Control(control).layout.text; }
 
+void FocusControl(ControlHandle control) {
+    if (fake::Control(control).layout.enabled) fake::Windows().focused = control;
+}
+
 void SetControlText(ControlHandle control, const std::wstring& text) {
     fake::Control(control).layout.text = text;
     if (fake::Control(control).layout.kind == ControlKind::TextBox && fake::Control(control).onEvent)

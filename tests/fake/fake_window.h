@@ -28,6 +28,7 @@ struct WindowState {
     std::vector<FakeWindow> windows;    // in order of creation
     std::vector<FakeControl> controls;  // in order of creation
     int eventLoopRuns = 0;
+    platform::ControlHandle focused = 0;  // the last control given the focus
 };
 WindowState& Windows();
 

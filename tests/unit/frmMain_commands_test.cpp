@@ -55,6 +55,7 @@ Enabled Controls() {
 const Enabled Created{false, false, false, true, true, true};
 const Enabled Ready{true, false, false, true, true, true};
 const Enabled Mounted{false, true, true, false, false, false};
+const Enabled Busy{false, false, false, false, false, false};
 
 // What the machine looked like when a tool was started.
 struct Start {
@@ -120,8 +121,9 @@ TEST_F(WindowCommands, MountWritesToolsStartsServiceSwitchesControlsThenMounts) 
     EXPECT_EQ(starts[0].command, L"\"C:\\kavrolt\\filedisk.exe\" /mount 1 \"C:\\images\\disc.iso\" /cd E:");
     EXPECT_EQ(starts[0].serviceState, 4) << "the service runs before the mount";
     EXPECT_TRUE(starts[0].toolFilesPresent);
-    EXPECT_EQ(starts[0].controls, Mounted) << "the controls switch before the mount command runs";
+    EXPECT_EQ(starts[0].controls, Busy) << "nothing acts on the mount before it has come through";
     EXPECT_EQ(Controls(), Mounted);
+    EXPECT_EQ(fake::Windows().focused, fake::ControlByText(L"&Extract"));
     EXPECT_NE(std::find(fake::Processes().log.begin(), fake::Processes().log.end(), L"start " + starts[0].command + L" show 0"),
               fake::Processes().log.end());
     EXPECT_TRUE(fake::Files().Exists(L"E:\\README.TXT"));
@@ -164,16 +166,85 @@ TEST_F(WindowCommands, UnmountRunsTheToolThenRemovesServiceAndRewritesTheTools) 
                                                                  std::to_wstring(fake::DefaultToolBytes(102).size())}));
 }
 
-TEST_F(WindowCommands, TheDriveBoxTextGoesIntoTheCommandsUnchanged) {
-    for (const std::wstring drive : {L"*", L"e", L"f:"}) {
+// "*" becomes the next free letter and a bare letter gets its colon; the drive
+// box shows what the mount, the unmount and the copy use.
+TEST_F(WindowCommands, TheDriveBoxTextBecomesTheDriveTheCommandsUse) {
+    for (const auto& [typed, drive] : std::vector<std::pair<std::wstring, std::wstring>>{
+             {L"*", L"E:"}, {L"e", L"e:"}, {L"f:", L"f:"}}) {
         starts.clear();
         TypeImage(L"C:\\my images\\disc.iso");
-        fake::Control(fake::ControlByKind(ControlKind::DropDownCombo)).layout.text = drive;
+        fake::Files().AddFile(L"C:\\my images\\disc.iso");
+        fake::Control(fake::ControlByKind(ControlKind::DropDownCombo)).layout.text = typed;
         fake::Click(L"&Mount");
+        EXPECT_EQ(frmMain::DriveLetterText(), drive);
+        EXPECT_EQ(Controls(), Mounted) << typed;
         fake::Click(L"&Unmount");
         ASSERT_EQ(starts.size(), 2u);
         EXPECT_EQ(starts[0].command, L"\"C:\\kavrolt\\filedisk.exe\" /mount 1 \"C:\\my images\\disc.iso\" /cd " + drive);
         EXPECT_EQ(starts[1].command, L"\"C:\\kavrolt\\filedisk.exe\" /umount " + drive);
+        EXPECT_EQ(fake::Windows().focused, fake::ControlByText(L"&Mount"));
+    }
+}
+
+// A mount that did not come through: the message, nothing mounted, the
+// service gone, and the window as it was before Mount.
+TEST_F(WindowCommands, AFailedMountIsToldAndLeavesNothingMounted) {
+    struct Case {
+        const wchar_t* name;
+        std::wstring drive;
+        std::function<void()> arrange;
+        bool mountRuns;
+    };
+    const std::vector<Case> cases{
+        {L"a letter in use", L"C:", [] {}, false},
+        {L"a letter mapped to a folder", L"M:", [] { fake::Files().AddFile(L"M:\\mine.txt"); }, false},
+        {L"no drive at all", L"E:\\", [] {}, false},
+        {L"the tool refuses the letter", L"E:", [] { fake::Tools().mountFails = true; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::ResetAll();
+        starts.clear();
+        SetUp();
+        c.arrange();
+        TypeImage(L"C:\\images\\disc.iso");
+        fake::Control(fake::ControlByKind(ControlKind::DropDownCombo)).layout.text = c.drive;
+        fake::Click(L"&Mount");
+        EXPECT_EQ(fake::MsgBoxes().shown, std::vector<fake::ShownBox>{fake::PlainBox(
+                                              c.drive + L" was unable to be mounted.  Please specify a different drive letter.")});
+        EXPECT_EQ(Controls(), Ready);
+        EXPECT_EQ(starts.empty(), !c.mountRuns);
+        EXPECT_EQ(ServiceState(), -1);
+        EXPECT_TRUE(fake::RunLocks().ownDrives.empty());
+        EXPECT_TRUE(fake::Tools().mounted.empty());
+    }
+}
+
+TEST_F(WindowCommands, AnImageWithAnEmptyRootCountsAsMounted) {
+    fake::Tools().imageTree.clear();
+    TypeImage(L"C:\\images\\disc.iso");
+    fake::Click(L"&Mount");
+    EXPECT_TRUE(fake::MsgBoxes().shown.empty());
+    EXPECT_EQ(Controls(), Mounted);
+}
+
+// The window's start unmounts what a killed run or window left; the service
+// goes when no live run's drive is left.
+TEST(WindowStart, ClearsTheDrivesOfEndedRuns) {
+    for (const bool bothEnded : {false, true}) {
+        fake::ResetAll();
+        fake::Files().AddFile(L"C:\\kavrolt\\kavrolt.exe");
+        fake::Wmi().logicalDisks = {L"C:", L"D:"};
+        fake::SimulateTools();
+        fake::AddFileDisk(4);
+        fake::Tools().otherMounts = {L"G:", L"H:"};
+        fake::RunLocks().endedRuns = bothEnded ? std::vector<wchar_t>{L'G', L'H'} : std::vector<wchar_t>{L'G'};
+        frmMain::Show();
+        std::vector<std::wstring> unmounts{L"\"C:\\kavrolt\\filedisk.exe\" /umount G:"};
+        if (bothEnded) unmounts.push_back(L"\"C:\\kavrolt\\filedisk.exe\" /umount H:");
+        EXPECT_EQ(fake::Tools().commands, unmounts);
+        EXPECT_EQ(ServiceState(), bothEnded ? -1 : 4) << "a live run's drive keeps the service";
+        EXPECT_TRUE(fake::Window(fake::LiveWindow()).visible);
     }
 }
 

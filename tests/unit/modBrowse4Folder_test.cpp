@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "src/modBrowse4Folder.h"
+#include "src/modMain.h"
 #include "tests/fake/fake.h"
 #include "tests/fake/fake_probe.h"
 #include "tests/fake/fake_folderdialog.h"
@@ -19,6 +20,13 @@ namespace {
 using namespace std::string_literals;
 
 constexpr platform::ItemIdList Item = 0x5150;
+
+// As after the window's Mount: the drive box shows the drive this program holds.
+void MountedOn(const std::wstring& drive) {
+    frmMain::Show();
+    platform::SetControlText(fake::ControlByKind(platform::ControlKind::DropDownCombo), drive);
+    modMain::HoldMountedDrive(drive);
+}
 
 TEST(BrowseForFolder, HandsTheShellTheRecordAndAnEmptyPathBuffer) {
     fake::ResetAll();
@@ -74,11 +82,10 @@ TEST(BrowseForFolder, ResultIsThePathUpToItsFirstNul) {
 }
 
 TEST(ExtractCommand, CopiesTheDriveIntoThePickedFolder) {
-    for (const std::wstring drive : {L"E:", L"*", L"e:", L"F"}) {
+    for (const std::wstring drive : {L"E:", L"e:"}) {
         SCOPED_TRACE(std::string(drive.begin(), drive.end()));
         fake::ResetAll();
-        frmMain::Show();
-        platform::SetControlText(fake::ControlByKind(platform::ControlKind::DropDownCombo), drive);
+        MountedOn(drive);
         fake::FolderDialogs().picked = Item;
         fake::FolderDialogs().path = L"D:\\out";
         modBrowse4Folder::ExtractCommand();
@@ -118,8 +125,7 @@ TEST(ExtractCommand, TellsWhatDidNotArriveWhole) {
         fake::ShellCopies().simulate = true;
         fake::ShellCopies().leftOut = c.leftOut;
         fake::ShellCopies().cutShort = c.cutShort;
-        frmMain::Show();
-        platform::SetControlText(fake::ControlByKind(platform::ControlKind::DropDownCombo), L"E:");
+        MountedOn(L"E:");
         fake::FolderDialogs().picked = Item;
         fake::FolderDialogs().path = L"D:\\out";
         modBrowse4Folder::ExtractCommand();
@@ -135,12 +141,34 @@ TEST(ExtractCommand, TellsWhatDidNotArriveWhole) {
 TEST(ExtractCommand, NothingPickedShowsTheNowhereMessage) {
     for (const bool pickedWithoutPath : {false, true}) {
         fake::ResetAll();
+        MountedOn(L"E:");
         if (pickedWithoutPath) fake::FolderDialogs().picked = Item;
         modBrowse4Folder::ExtractCommand();
         EXPECT_TRUE(fake::ShellCopies().operations.empty());
         EXPECT_EQ(fake::MsgBoxes().shown,
                   (std::vector<fake::ShownBox>{{L"hmm, I can't extract it to nowhere!", L"kavrolt",
                                                 platform::MsgButtons::Ok, platform::MsgIcon::Error}}));
+    }
+}
+
+// A drive that is not this program's mount (another drive, a mount that went
+// away) is never copied.
+TEST(ExtractCommand, CopiesNothingFromADriveThatIsNotOurMount) {
+    for (const std::wstring held : {L"", L"F:"}) {
+        fake::ResetAll();
+        fake::Files().AddFile(L"E:\\README.TXT");
+        frmMain::Show();
+        frmMain::SetIsoImageText(L"C:\\disc.iso");
+        platform::SetControlText(fake::ControlByKind(platform::ControlKind::DropDownCombo), L"E:");
+        if (!held.empty()) modMain::HoldMountedDrive(held);
+        fake::FolderDialogs().picked = Item;
+        fake::FolderDialogs().path = L"D:\\out";
+        modBrowse4Folder::ExtractCommand();
+        EXPECT_TRUE(fake::FolderDialogs().requests.empty());
+        EXPECT_TRUE(fake::ShellCopies().operations.empty());
+        EXPECT_EQ(fake::MsgBoxes().shown, std::vector<fake::ShownBox>{fake::PlainBox(
+                                              L"E: does not hold the mounted image C:\\disc.iso; nothing was copied.")});
+        modMain::ReleaseMountedDrive();
     }
 }
 

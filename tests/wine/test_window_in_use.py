@@ -2,11 +2,15 @@
 real keystrokes and clicks through the X server (xdotool). The ISO picker's
 typed names."""
 
+import shutil
+import subprocess
 import time
 
 import pytest
 
 from desktop import Desktop
+from sample_image import make_sample_image
+from winebed import Box
 
 ISO_DIALOG_TITLE = "(compressed or uncompressed)"
 FILE_NAME_BOX = 1148
@@ -132,3 +136,91 @@ def test_typed_names_in_the_iso_picker(wine, desk, case, mode):
     main.ui.wait_gone(dialog)
     assert main.alive(), f"kavrolt ended: {main.proc.returncode}"
     main.ui.no_box(0.3)
+
+
+# -- Mount ----------------------------------------------------------------------
+
+LETTER_IN_USE = "{} was unable to be mounted.  Please specify a different drive letter."
+BUTTONS = ("Mount", "Unmount", "Extract", "...")
+
+
+@pytest.fixture(scope="module")
+def sample(tmp_path_factory):
+    return make_sample_image(tmp_path_factory.mktemp("sample"))
+
+
+@pytest.fixture(scope="module")
+def empty_image(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("empty")
+    (folder / "root").mkdir()
+    image = folder / "empty.iso"
+    subprocess.run(["xorriso", "-as", "mkisofs", "-o", str(image), "-V", "EMPTY", str(folder / "root")], check=True,
+                   capture_output=True, timeout=60)
+    return image
+
+
+def free_letter(wine) -> str:
+    used = {e.name[0].upper() for e in (wine.prefix / "dosdevices").iterdir() if len(e.name) == 2 and e.name[1] == ":"}
+    return next(chr(c) + ":" for c in range(ord("C"), ord("Z") + 1) if chr(c) not in used)
+
+
+def enter_text(main, control, text: str) -> None:
+    """Clicks into a field, selects what it holds and types over it."""
+    main.desk.click(main.window, control, at=(6, control.rect.height // 2))
+    main.desk.key("End", "shift+Home")
+    main.desk.type(text)
+
+
+def enabled(main) -> dict:
+    state = main.state()
+    return {label: state.child(text=label, cls="Button").enabled for label in BUTTONS}
+
+
+MOUNTED = {"Mount": False, "Unmount": True, "Extract": True, "...": False}
+READY = {"Mount": True, "Unmount": False, "Extract": False, "...": True}
+
+
+def mount(main, image: str, letter: str) -> None:
+    enter_text(main, main.control(cls="Edit"), image)
+    enter_text(main, main.control(cls="ComboBox"), letter)
+    main.desk.click(main.window, main.control("Mount", "Button"))
+
+
+@pytest.mark.parametrize("case", ["in use", "mapped", "star", "free", "empty image"])
+def test_mount_uses_only_a_free_letter_and_checks_the_mount(wine, desk, sample, empty_image, case):
+    shutil.copy(empty_image if case == "empty image" else sample.image, wine.drive_c / "disc.iso")
+    if case == "mapped":
+        mine = wine.drive_c / "mine"
+        mine.mkdir()
+        (mine / "mine.txt").write_text("not the image's")
+        wine.map_drive("M", mine)
+    main = Main(wine, desk)
+    free = free_letter(wine)
+    typed = {"in use": "C:", "mapped": "M:", "star": "*", "free": free, "empty image": free}[case]
+    mount(main, "C:\\disc.iso", typed)
+    if case in ("in use", "mapped"):
+        box = main.ui.wait_box(30)
+        assert box == Box("kavrolt", LETTER_IN_USE.format(typed), ["OK"], None)
+        main.ui.press(box, "OK")
+        main.wait_for(lambda: enabled(main) == READY, "the window is not back as before Mount")
+        assert wine.sc("query", "FileDisk").returncode != 0, "the service went"
+        assert main.control(cls="ComboBox").text == typed
+        return
+    main.wait_for(lambda: enabled(main) == MOUNTED, "the window did not switch to mounted")
+    main.ui.no_box(0.5)
+    assert main.control(cls="ComboBox").text == free, "the drive box shows the letter mounted"
+    drive = wine.prefix / "dosdevices" / free.lower()
+    if case != "empty image":
+        assert (drive / "README.TXT").read_bytes() == (sample.tree / "README.TXT").read_bytes()
+    # The focus is on Extract: Space opens its folder dialog.
+    main.desk.key("space")
+    dialog = main.ui.wait_window(cls="#32770", timeout=30)
+    assert any(c.cls == "SysTreeView32" for c in main.ui.read_window(dialog).children)
+    main.desk.key("Escape")
+    box = main.ui.wait_box(15)
+    main.ui.press(box, "OK")
+    # After Unmount the focus is on Mount: Space mounts again.
+    main.desk.click(main.window, main.control("Unmount", "Button"))
+    main.wait_for(lambda: enabled(main) == READY, "Unmount did not switch back")
+    main.desk.key("space")
+    main.wait_for(lambda: enabled(main) == MOUNTED, "Space did not press Mount")
