@@ -1,16 +1,20 @@
-"""Fixtures of the Linux command's tests: the command installed from the two
-builds into a throwaway prefix, and a throwaway home whose kavrolt Wine
-prefix is made once per test session. No display: the runs are headless.
+"""Fixtures of the Linux command's tests: the release installed with its
+install.sh into a throwaway prefix, and an ordinary user made for the session
+(when the tests run as root) with a throwaway home, whose kavrolt Wine prefix
+is made once per session. No display: the runs are headless.
 
 Every run has a time-out; whatever a test leaves is ended by pid and removed
 at teardown."""
 
 import os
+import pwd
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -29,34 +33,114 @@ def build_dir(variable: str, default: str) -> Path:
     return Path(os.environ.get(variable, REPO / "build" / default)).resolve()
 
 
+class TestUser:
+    """The user the command runs as: one made for the session when the tests
+    run as root, else the tests' own."""
+
+    def __init__(self, base: Path):
+        self.made = None
+        if os.getuid() == 0:
+            self.made = f"kvt{os.getpid()}"
+            subprocess.run(["useradd", "-M", "-d", str(base / "user" / "home"), "-s", "/bin/sh", self.made], check=True,
+                           capture_output=True, timeout=60)
+            entry = pwd.getpwnam(self.made)
+            # Debian gives /dev/fuse to everyone; a container may not.
+            if stat.S_IMODE(os.stat("/dev/fuse").st_mode) & 0o006 != 0o006:
+                os.chmod("/dev/fuse", 0o666)
+        else:
+            entry = pwd.getpwuid(os.getuid())
+        self.uid, self.gid = entry.pw_uid, entry.pw_gid
+
+    def popen_options(self) -> dict:
+        return dict(user=self.uid, group=self.gid, extra_groups=[]) if self.made else {}
+
+    def own(self, *paths: Path) -> None:
+        """Gives what the test made to the user."""
+        if not self.made:
+            return
+        for path in paths:
+            os.lchown(path, self.uid, self.gid)
+            if path.is_dir() and not path.is_symlink():
+                for root, dirs, files in os.walk(path):
+                    for name in dirs + files:
+                        os.lchown(os.path.join(root, name), self.uid, self.gid)
+
+    def remove(self) -> None:
+        if self.made:
+            subprocess.run(["userdel", self.made], capture_output=True, timeout=60)
+
+
 @pytest.fixture(scope="session")
-def installed(tmp_path_factory) -> Path:
-    """`cmake --install` of the host and the Windows build into one prefix."""
-    prefix = tmp_path_factory.mktemp("install")
+def base():
+    """A folder that the test user can reach (pytest's own are private to us)."""
+    folder = Path(tempfile.mkdtemp(prefix="kavrolt-linux-tests-"))
+    folder.chmod(0o755)
+    yield folder
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+@pytest.fixture(scope="session")
+def test_user(base):
+    made = TestUser(base)
+    yield made
+    made.remove()
+
+
+@pytest.fixture(scope="session")
+def public(base):
+    """Fixtures' images: readable by the test user."""
+    folder = base / "fixtures"
+    folder.mkdir()
+    counter = iter(range(1000))
+
+    def make(name: str) -> Path:
+        path = folder / f"{name}{next(counter)}"
+        path.mkdir()
+        return path
+    return make
+
+
+@pytest.fixture(scope="session")
+def release_stage(base) -> Path:
+    """The Linux release's folder as scripts/release.sh packs it, from the two builds."""
+    stage = base / "release" / "kavrolt-linux"
     for build in (build_dir("KAVROLT_HOST_BUILD", "host"), build_dir("KAVROLT_WIN_BUILD", "win")):
         if not (build / "cmake_install.cmake").is_file():
             pytest.fail(f"{build} is not configured: build first (scripts/build.sh)")
-        subprocess.run(["cmake", "--install", str(build), "--prefix", str(prefix)], check=True,
+        subprocess.run(["cmake", "--install", str(build), "--prefix", str(stage)], check=True,
                        capture_output=True, timeout=120)
+    for name in ("linux/install.sh", "linux/README.txt", "LICENSE"):
+        shutil.copy(REPO / name, stage / Path(name).name)
+    return stage
+
+
+@pytest.fixture(scope="session")
+def installed(base, release_stage) -> Path:
+    """The release installed with its install.sh."""
+    prefix = base / "install"
+    subprocess.run([str(release_stage / "install.sh"), str(prefix)], check=True, capture_output=True, timeout=120)
     return prefix
 
 
 class Home:
     """A user's home with kavrolt's data folder in it, and the command to run there."""
 
-    def __init__(self, root: Path, installed: Path):
+    def __init__(self, root: Path, installed: Path, user: TestUser):
         self.root = root
+        self.user = user
         self.home = root / "home"
         self.data = root / "xdg"
         self.kavrolt_data = self.data / "kavrolt"
         self.command = installed / "bin" / "kavrolt"
         self.home.mkdir(parents=True, exist_ok=True)
+        user.own(self.root, self.home)
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("WINE", "LC_", "XDG_")) and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         # The user's own Wine prefix, which kavrolt must leave alone.
         self.own_prefix = self.home / "own wine prefix"
+        # A new user's PATH: the tests' own may lead into our home.
         env.update(HOME=str(self.home), XDG_DATA_HOME=str(self.data), LANG="C.UTF-8",
-                   WINEPREFIX=str(self.own_prefix))
+                   WINEPREFIX=str(self.own_prefix), PATH="/usr/local/bin:/usr/bin:/bin")
         self.env = env
         self.procs = []
 
@@ -65,7 +149,7 @@ class Home:
         popen.setdefault("stdout", subprocess.PIPE)
         popen.setdefault("stderr", subprocess.PIPE)
         proc = subprocess.Popen([str(self.command), *map(str, args)], cwd=cwd or self.home, env=self.env,
-                                start_new_session=True, **popen)
+                                start_new_session=True, **self.user.popen_options(), **popen)
         self.procs.append(proc)
         return proc
 
@@ -81,6 +165,17 @@ class Home:
 
     def winpath(self, path: Path) -> str:
         return "Z:" + str(path).replace("/", "\\")
+
+    def own(self, *paths: Path) -> None:
+        self.user.own(*paths)
+
+    def mkdir(self, path: Path) -> Path:
+        """A folder of the user's, with any parents it needs."""
+        missing = [p for p in [path, *path.parents] if not p.exists()]
+        path.mkdir(parents=True, exist_ok=True)
+        for made in missing:
+            self.own(made)
+        return path
 
     # -- what a run may leave -------------------------------------------------
 
@@ -140,9 +235,9 @@ class Home:
 
 
 @pytest.fixture(scope="session")
-def first_use(tmp_path_factory, installed):
+def first_use(base, installed, test_user):
     """The session's home, and the first run in it (`kavrolt /?`), which makes the prefix."""
-    home = Home(tmp_path_factory.mktemp("user"), installed)
+    home = Home(base / "user", installed, test_user)
     result = home.run("/?", timeout=400)
     yield home, result
     home.close()

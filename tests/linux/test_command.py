@@ -22,14 +22,14 @@ ABORTED = "Operation aborted.  Please use a valid destination directory and try 
 
 
 @pytest.fixture(scope="module")
-def sample(tmp_path_factory):
-    return make_sample_image(tmp_path_factory.mktemp("sample"))
+def sample(public):
+    return make_sample_image(public("sample"))
 
 
 @pytest.fixture(scope="module")
-def many_files(tmp_path_factory):
+def many_files(public):
     """An image whose copy lasts a few seconds."""
-    folder = tmp_path_factory.mktemp("many")
+    folder = public("many")
     image = make_image(folder, files=2000, file_size=4096, large=8 * 1024 * 1024)
     return image, tree(folder / "source")
 
@@ -54,45 +54,95 @@ def test_first_use_makes_the_prefix_then_runs_quietly(first_use):
     assert not home.own_prefix.exists() and not (home.home / ".wine").exists()
 
 
-def test_help_and_version_need_no_wine(tmp_path, installed):
+@pytest.fixture
+def fresh(base, installed, test_user):
+    """A home where kavrolt has never run."""
     from conftest import Home
-    fresh = Home(tmp_path, installed)
+    home = Home(base / f"fresh{time.monotonic_ns()}", installed, test_user)
+    yield home
+    home.close()
+
+
+def test_help_and_version_need_no_wine(fresh):
     help_run = fresh.run("--help")
     assert help_run.returncode == 0
-    assert help_run.stdout.startswith(USAGE_LF + "\n\nThe kavrolt command runs kavrolt.exe under Wine:\n")
-    for option in ("--yes", "--no", "--headless", "--clean-up", "--help", "--version"):
-        assert f"\n  {option} " in help_run.stdout
+    # The command's own usage in Linux terms first, the program's text last.
+    assert help_run.stdout.startswith("Usage: kavrolt [options] <image> <folder> [<drive letter>|*] [/boot|/noboot]\n")
+    assert help_run.stdout.endswith("\n\nThe program's own usage text (kavrolt.exe /?), in Windows terms:\n\n"
+                                    + USAGE_LF + "\n")
+    for option in ("--yes", "--no", "--headless", "--clean-up", "--clean-up --all", "--help", "--version"):
+        assert f"\n  {option}" in help_run.stdout, option
     version = fresh.run("--version")
     assert (version.returncode, version.stdout) == (0, f"kavrolt {(REPO / 'VERSION').read_text().strip()}\n")
     assert not fresh.kavrolt_data.exists()
 
 
-# (name, image as given, folder as given, folder made before, extra arguments, boot images, tree, stderr)
+# (name, arguments, exit code, standard error; {work} is the folder the command runs in)
+REFUSED_BEFORE_WINE = [
+    ("a file that is no CD image", ["noise.img", "new folder"], 2,
+     '{work}/noise.img could not be mounted: "{work}/noise.img" is not a CD/DVD image '
+     "(it holds no ISO 9660 or UDF file system)\n"),
+    ("an empty file", ["empty.iso", "new folder"], 2,
+     '{work}/empty.iso could not be mounted: "{work}/empty.iso" is empty, not a CD/DVD image\n'),
+    ("an image that is not there", ["gone.iso", "new folder"], 1,
+     "{work}/gone.iso cound not be found.  Please check the path/filename for mistakes.\n"),
+    ("a folder as the image", ["folder", "new folder"], 1,
+     "{work}/folder cound not be found.  Please check the path/filename for mistakes.\n"),
+    ("no folder", ["noise.img"], 1,
+     "kavrolt: give an image and a folder: kavrolt <image> <folder> (kavrolt --help)\n"),
+    ("an unknown option", ["--force", "noise.img", "new folder"], 1,
+     "kavrolt: unknown option --force (kavrolt --help lists them)\n"),
+    ("the window, with no display", [], 1,
+     "kavrolt: the window needs a display; without one give an image and a folder (kavrolt --help)\n"),
+]
+
+
+@pytest.mark.parametrize("name,arguments,code,stderr", REFUSED_BEFORE_WINE, ids=[r[0] for r in REFUSED_BEFORE_WINE])
+def test_refused_before_anything_is_made(fresh, name, arguments, code, stderr):
+    work = fresh.mkdir(fresh.home / "work")
+    (work / "noise.img").write_bytes(os.urandom(200 * 1024))
+    (work / "empty.iso").write_bytes(b"")
+    (work / "folder").mkdir()
+    fresh.own(work)
+    result = fresh.run(*arguments, cwd=work)
+    assert (result.returncode, result.stderr) == (code, stderr.format(work=work))
+    assert not (work / "new folder").exists()
+    assert not fresh.kavrolt_data.exists() and fresh.left_behind() == {}
+
+
+# (name, image as given, folder as given, folder made before, extra arguments, boot images, tree, stderr;
+#  {folder} is the folder's Linux path)
+MADE = "{folder}" + QUESTION + " [Yes/No] Yes\n"
 EXTRACTIONS = [
+    ("the README's first example: a missing folder is made", "~/images/disc.iso", "~/extracted", False, [], True,
+     True, MADE),
     ("relative paths with blanks", "my images/sample disc.iso", "out dir", True, [], True, True, ""),
     ("tilde, a folder beyond Windows-1252, /noboot", "~/sample.iso", "~/Выгрузка", True, ["/noboot"], False, True,
      ""),
-    ("a missing folder made after --yes, a letter, /boot", "sample.iso", "Ergebnis für dich", False,
-     ["--yes", "m", "/boot"], True, False, "{folder}" + QUESTION + " [Yes/No] Yes\n"),
+    ("a missing folder beyond Windows-1252", "sample.iso", "Новая папка", False, ["/noboot"], False, True, MADE),
+    ("an image named .img, --yes, a letter, /boot", "grub-rescue-usb.img", "Ergebnis für dich", False,
+     ["--yes", "m", "/boot"], True, False, MADE),
+    ("an image without an extension", "disc", "out", True, ["/noboot"], False, True, ""),
+    ("an image name no Windows path can hold", 'say "cheese" *.iso', "out", True, ["/noboot"], False, True, ""),
 ]
 
 
 @pytest.mark.parametrize("name,image,folder,made,extra,boot,copy,stderr", EXTRACTIONS,
                          ids=[e[0] for e in EXTRACTIONS])
 def test_extracts_with_linux_paths(user, sample, name, image, folder, made, extra, boot, copy, stderr):
-    work = user.home / "work"
-    work.mkdir()
+    work = user.mkdir(user.home / "work")
     image_path = Path(image.replace("~", str(user.home), 1)) if image.startswith("~") else work / image
     folder_path = Path(folder.replace("~", str(user.home), 1)) if folder.startswith("~") else work / folder
-    image_path.parent.mkdir(parents=True, exist_ok=True)
+    user.mkdir(image_path.parent)
     shutil.copy(sample.image, image_path)
+    user.own(image_path)
     if made:
-        folder_path.mkdir(parents=True)
+        user.mkdir(folder_path)
     options = [a for a in extra if a.startswith("--")]
     rest = [a for a in extra if not a.startswith("--")]
     try:
         result = user.run(*options, image, folder, *rest, cwd=work)
-        assert result.stderr == stderr.format(folder=user.winpath(folder_path))
+        assert result.stderr == stderr.format(folder=folder_path)
         assert result.returncode == 0
         assert tree(folder_path) == expected(sample, boot=boot, copy=copy)
         assert user.left_behind() == {}
@@ -102,54 +152,57 @@ def test_extracts_with_linux_paths(user, sample, name, image, folder, made, extr
         image_path.unlink(missing_ok=True)
 
 
-# (name, arguments, exit code, standard error; {image} and {folder} are Windows paths)
+# (name, arguments, exit code, standard error; {folder} is the missing folder's Linux path)
 REFUSALS = [
-    ("missing folder, no answer given: No", ["sample.iso", "new folder"], 1,
+    ("--no keeps a missing folder from being made", ["--no", "sample.iso", "new folder"], 1,
      "{folder}" + QUESTION + " [Yes/No] No\n" + ABORTED),
-    ("missing folder, --no", ["--no", "sample.iso", "new folder"], 1,
+    ("--no, a folder beyond Windows-1252", ["--no", "sample.iso", "Новая"], 1,
      "{folder}" + QUESTION + " [Yes/No] No\n" + ABORTED),
-    ("image name not ending in .iso", ["sample.img", "out"], 1,
-     "{image} isn't a valid iso image!\n" + USAGE_LF + "\n"),
-    ("image not found", ["gone.iso", "out"], 1,
-     "{image} cound not be found.  Please check the path/filename for mistakes.\n"),
-    ("image that is no CD image", ["noise.iso", "out"], 2,
-     '{image} could not be mounted: "{image}" is not a CD/DVD image (it holds no ISO 9660 or UDF file system)\n'),
-    ("no folder", ["sample.iso"], 1,
-     "kavrolt: give an image and a folder: kavrolt <image> <folder> (kavrolt --help)\n"),
-    ("an unknown option", ["--force", "sample.iso", "out"], 1,
-     "kavrolt: unknown option --force (kavrolt --help lists them)\n"),
-    ("the window, with no display", [], 1,
-     "kavrolt: the window needs a display; without one give an image and a folder (kavrolt --help)\n"),
-    ("a name no Windows path can hold", ['say "cheese".iso', "out"], 1,
-     'kavrolt: {unix}: a path with \'"\' in it cannot be handed to kavrolt.exe\n'),
+    ("a folder whose parent is missing", ["sample.iso", "gone/new folder"], 1,
+     "{folder}" + QUESTION + " [Yes/No] Yes\n{folder} could not be created, either create it manually or use "
+     "another destination directory\n"),
 ]
 
 
 @pytest.mark.parametrize("name,arguments,code,stderr", REFUSALS, ids=[r[0] for r in REFUSALS])
 def test_refusals_go_to_standard_error_with_the_exit_code(user, sample, name, arguments, code, stderr):
-    work = user.home / "refusals"
-    work.mkdir()
+    work = user.mkdir(user.home / "refusals")
     try:
         shutil.copy(sample.image, work / "sample.iso")
-        (work / "noise.iso").write_bytes(os.urandom(200 * 1024))
-        (work / "out").mkdir()
-        image = next((a for a in arguments if not a.startswith("--")), "")
+        user.own(work / "sample.iso")
+        folder = work / arguments[-1]
         result = user.run(*arguments, cwd=work)
-        assert result.stderr == stderr.format(image=user.winpath(work / image), unix=work / image,
-                                              folder=user.winpath(work / "new folder"))
+        assert result.stderr == stderr.format(folder=folder)
         assert result.returncode == code
-        assert not (work / "new folder").exists()
-        assert list((work / "out").iterdir()) == []
+        assert not folder.exists()
         assert user.left_behind() == {}
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
+def test_a_relayed_box_names_linux_paths(user, sample):
+    """A read-only destination: the program's report of what did not arrive."""
+    work = user.mkdir(user.home / "read-only")
+    out = user.mkdir(work / "out")
+    out.chmod(0o555)
+    try:
+        result = user.run(sample.image, "out", "/noboot", cwd=work)
+        items = sorted((str(Path(p)) for p in tree(sample.tree)), key=str.lower)
+        shown = "".join(f"{item}\n" for item in items[:10]) + (f"and {len(items) - 10} more\n" if len(items) > 10
+                                                              else "")
+        assert (result.returncode, result.stderr) == (
+            4, f"{len(items)} items of the image did not arrive whole in {out}:\n" + shown)
+        assert user.left_behind() == {}
+    finally:
+        out.chmod(0o755)
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def test_runs_at_once_each_do_their_own_job(user, sample):
-    work = user.home / "together"
-    work.mkdir()
+    work = user.mkdir(user.home / "together")
     try:
         shutil.copy(sample.image, work / "sample.iso")
+        user.own(work / "sample.iso")
         procs = [user.start("--yes", "sample.iso", f"out{n}", "/noboot", cwd=work) for n in range(2)]
         results = [p.communicate(timeout=180) for p in procs]
         assert [p.returncode for p in procs] == [0, 0], results
@@ -208,8 +261,7 @@ def read_terminal(proc, master, timeout=180) -> bytes:
 
 def test_progress_line_on_a_terminal(user, many_files):
     image, source = many_files
-    work = user.home / "progress"
-    work.mkdir()
+    work = user.mkdir(user.home / "progress")
     try:
         proc, master = start_on_terminal(user, image, work / "out", "/noboot", "--yes", cwd=work)
         output = read_terminal(proc, master).decode()
@@ -240,10 +292,10 @@ def wait_for_files(folder: Path, count: int, proc, timeout=60) -> None:
 
 
 @pytest.mark.parametrize("signum,code", [(signal.SIGINT, 130), (signal.SIGTERM, 143)], ids=["ctrl-c", "kill"])
-def test_stopped_during_the_copy_leaves_nothing(user, many_files, signum, code):
-    image, _ = many_files
+def test_stopped_during_the_copy_leaves_nothing_but_the_partial_copy(user, many_files, signum, code):
+    image, source = many_files
     work = user.home / "stopped"
-    (work / "out").mkdir(parents=True)
+    user.mkdir(work / "out")
     prefix_letters = sorted(os.listdir(user.kavrolt_data / "prefix" / "dosdevices"))
     try:
         proc = user.start(image, "out", "/noboot", cwd=work)
@@ -251,7 +303,16 @@ def test_stopped_during_the_copy_leaves_nothing(user, many_files, signum, code):
         assert user.mounts(), "the image is mounted while it is copied"
         os.killpg(proc.pid, signum)  # as the terminal does: the command's whole process group
         _, err = proc.communicate(timeout=60)
-        assert (proc.returncode, err.decode()) == (code, "kavrolt: stopped; nothing of the run is left\n")
+        # What the destination holds is counted after the run has ended.
+        whole = sum(1 for rel, data in source.items() if data is not None and (work / "out" / rel).is_file()
+                    and (work / "out" / rel).stat().st_size == len(data))
+        short = sum(1 for rel, data in source.items() if data is not None and (work / "out" / rel).is_file()
+                    and (work / "out" / rel).stat().st_size != len(data))
+        files = sum(1 for data in source.values() if data is not None)
+        assert (proc.returncode, err.decode()) == (
+            code, f"kavrolt: stopped; {work / 'out'} holds a partial copy: {whole:,} of the image's {files:,} files"
+            + (f", and {short:,} cut short" if short else "") + "; nothing else of the run is left\n")
+        assert 100 <= whole < files
         assert user.left_behind() == {}
         assert sorted(os.listdir(user.kavrolt_data / "prefix" / "dosdevices")) == prefix_letters
     finally:
@@ -265,7 +326,7 @@ def test_stopped_during_the_copy_leaves_nothing(user, many_files, signum, code):
 def test_what_a_hard_kill_leaves_goes_with_the_next_run_or_clean_up(user, many_files, then, stderr):
     image, _ = many_files
     work = user.home / "killed"
-    (work / "out").mkdir(parents=True)
+    user.mkdir(work / "out")
     try:
         proc = user.start(image, "out", "/noboot", cwd=work)
         wait_for_files(work / "out", 100, proc)

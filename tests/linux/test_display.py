@@ -1,8 +1,10 @@
 """The kavrolt command with a display: the boxes show as usual and wait for
 the user (the test bed's UI driver, run in the run's own prefix, answers
-them); --yes or --no answers only the questions."""
+them), and their texts go to standard error as well; the question of a
+missing folder is answered (Yes, or No after --no)."""
 
 import shutil
+import subprocess
 import time
 from types import SimpleNamespace
 
@@ -25,8 +27,8 @@ def display():
 
 
 @pytest.fixture(scope="module")
-def sample(tmp_path_factory):
-    return make_sample_image(tmp_path_factory.mktemp("sample"))
+def sample(public):
+    return make_sample_image(public("sample"))
 
 
 def ui_of_the_run(user, proc, display, timeout=60):
@@ -40,47 +42,64 @@ def ui_of_the_run(user, proc, display, timeout=60):
         time.sleep(0.05)
     run = user.kavrolt_data / "runs" / user.runs()[0]
     env = winebed.base_env(display)
-    env["WINEPREFIX"] = str(run)
+    env.update(WINEPREFIX=str(run), HOME=str(user.home), PATH=user.env["PATH"])
     session = SimpleNamespace(bins=build_dir("KAVROLT_WIN_BUILD", "win"), env=env, drive_c=run / "drive_c",
                               describe_screen=lambda: "")
-    return winebed.UiDriver(session)
+    # Wine runs a prefix only for its owner: the driver runs as the test's user.
+    winebed.subprocess = AsUser(user)
+    try:
+        return winebed.UiDriver(session)
+    finally:
+        winebed.subprocess = subprocess
+
+
+class AsUser:
+    """The subprocess module, with Popen starting programs as the test's user."""
+
+    def __init__(self, user):
+        self.options = user.user.popen_options()
+
+    def __getattr__(self, name):
+        return getattr(subprocess, name)
+
+    def Popen(self, *args, **kwargs):
+        return subprocess.Popen(*args, **self.options, **kwargs)
 
 
 # (name, option, boxes shown and the button pressed, exit code, what standard error shows)
 CASES = [
-    ("the question is the user's", [], [("question", "Yes")], 0, ""),
+    ("naming the folder answers the question", [], [], 0, "{folder}" + QUESTION + " [Yes/No] Yes\n"),
     ("--no answers the question, the user the note", ["--no"], [("note", "OK")], 1,
-     "{folder}" + QUESTION + " [Yes/No] No\n"),
-    ("--headless shows nothing", ["--headless"], [], 1, "{folder}" + QUESTION + " [Yes/No] No\n" + ABORTED + "\n"),
+     "{folder}" + QUESTION + " [Yes/No] No\n" + ABORTED + "\n"),
+    ("--headless shows nothing", ["--headless", "--no"], [], 1,
+     "{folder}" + QUESTION + " [Yes/No] No\n" + ABORTED + "\n"),
 ]
 
 
 @pytest.mark.parametrize("name,option,boxes,code,stderr", CASES, ids=[c[0] for c in CASES])
 def test_boxes_show_with_a_display(user, sample, display, name, option, boxes, code, stderr):
-    work = user.home / "display"
-    work.mkdir()
+    work = user.mkdir(user.home / "display")
     folder = work / "new folder"
     user.env["DISPLAY"] = display
     ui = None
     try:
         shutil.copy(sample.image, work / "sample.iso")
+        user.own(work / "sample.iso")
         proc = user.start(*option, "sample.iso", "new folder", "/noboot", cwd=work)
         ui = ui_of_the_run(user, proc, display) if boxes else None
         for kind, button in boxes:
             box = ui.wait_box(timeout=30)
-            if kind == "question":
-                assert box == Box("kavrolt", user.winpath(folder) + QUESTION, ["Yes", "No"], None)
-            else:
-                # The question the relay answered may still be closing, half
-                # torn down (its text gone, a button left).
-                deadline = time.monotonic() + 30
-                while box.text != ABORTED and time.monotonic() < deadline:
-                    time.sleep(0.1)
-                    box = ui.wait_box(timeout=30)
-                assert box == Box("kavrolt", ABORTED, ["OK"], None)
+            assert kind == "note"
+            # The question the relay answered may still be closing, half
+            # torn down (its text gone, a button left).
+            deadline = time.monotonic() + 30
+            while box.text != ABORTED and time.monotonic() < deadline:
+                time.sleep(0.1)
+                box = ui.wait_box(timeout=30)
+            assert box == Box("kavrolt", ABORTED, ["OK"], None)
             ui.press(box, button)
         _, err = proc.communicate(timeout=120)
-        assert (proc.returncode, err.decode()) == (code, stderr.format(folder=user.winpath(folder)))
+        assert (proc.returncode, err.decode()) == (code, stderr.format(folder=folder))
         assert folder.is_dir() == (code == 0)
         assert user.left_behind() == {}
     finally:

@@ -73,7 +73,7 @@ def test_linux_tarball(releases):
         members = {m.name: m for m in tar.getmembers()}
         files = {name for name, m in members.items() if m.isfile()}
         wanted = {f"{top}/bin/kavrolt", f"{top}/lib/kavrolt/kavrolt.exe", f"{top}/lib/kavrolt/boxrelay.exe",
-                  f"{top}/lib/kavrolt/kavrolt-isofs", f"{top}/install.sh", f"{top}/README.txt", f"{top}/LICENSE",
+                  f"{top}/lib/kavrolt/kavrolt-isofs", f"{top}/lib/kavrolt/kavrolt-imageinfo", f"{top}/install.sh", f"{top}/README.txt", f"{top}/LICENSE",
                   f"{top}/share/doc/kavrolt/LICENSE"}
         assert files == wanted
         assert all((m.uid, m.gid, m.uname, m.gname) == (0, 0, "", "") for m in members.values())

@@ -39,7 +39,8 @@ std::wstring Describe(const Box& box, const Choice& choice) {
     if (!onlyOk) {
         text += L" [";
         for (size_t i = 0; i < box.buttons.size(); ++i) text += (i ? L"/" : L"") + box.buttons[i].text;
-        text += L"] " + choice.text;
+        text += L"]";
+        if (choice.press) text += L" " + choice.text;
     }
     return text + L"\n";
 }

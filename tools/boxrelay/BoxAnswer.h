@@ -37,7 +37,8 @@ Choice Choose(const Box& box, bool all, Answer question);
 
 // The box's text with CR LF as LF, its title first when it is not the
 // program's; a box with more than an OK button adds its buttons and the
-// answer: "... [Yes/No] No". Ends with a line feed.
+// answer: "... [Yes/No] No", or the buttons alone for a box left to the user
+// ("... [Yes/No]"). Ends with a line feed.
 std::wstring Describe(const Box& box, const Choice& choice);
 
 }  // namespace boxrelay

@@ -11,7 +11,8 @@
 // KAVROLT_RELAY_OUTPUT, else to standard output, which the program's console
 // tools share. --all answers every box (OK boxes
 // with OK, questions with --yes or --no, No without either); without --all
-// only questions are answered, and only when --yes or --no is given.
+// only questions are answered, and only when --yes or --no is given. Boxes
+// left to the user are written out as well, when they appear.
 #include <windows.h>
 
 #include <set>
@@ -88,23 +89,23 @@ int wmain(int argc, wchar_t** argv) {
     }
     CloseHandle(started.hThread);
 
-    std::set<HWND> answered;
-    const bool anyAnswers = options.all || options.question != boxrelay::Answer::None;
-    while (WaitForSingleObject(started.hProcess, 50) == WAIT_TIMEOUT) {
-        if (!anyAnswers) continue;
+    // Every box is written out once, also one that is left to the user.
+    std::set<HWND> seen;
+    while (WaitForSingleObject(started.hProcess, 20) == WAIT_TIMEOUT) {
         for (HWND hwnd : boxrelay::MessageBoxesOf(started.dwProcessId)) {
-            if (answered.count(hwnd)) continue;
+            if (seen.count(hwnd)) continue;
             const boxrelay::Box box = boxrelay::Read(hwnd);
+            // A box being built has no buttons yet: looked at again next time.
+            if (box.buttons.empty()) continue;
+            seen.insert(hwnd);
             const boxrelay::Choice choice = boxrelay::Choose(box, options.all, options.question);
-            if (!choice.press) continue;
-            answered.insert(hwnd);
             WriteUtf8(out, boxrelay::Describe(box, choice));
+            if (!choice.press) continue;
             PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(choice.id, BN_CLICKED),
                          reinterpret_cast<LPARAM>(GetDlgItem(hwnd, choice.id)));
         }
         // A closed box's handle may come back for a later window.
-        for (auto it = answered.begin(); it != answered.end();)
-            it = IsWindow(*it) ? std::next(it) : answered.erase(it);
+        for (auto it = seen.begin(); it != seen.end();) it = IsWindow(*it) ? std::next(it) : seen.erase(it);
     }
     DWORD code = ExitBadUse;
     GetExitCodeProcess(started.hProcess, &code);

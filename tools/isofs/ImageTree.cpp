@@ -100,6 +100,7 @@ std::string Trimmed(const char* text) {
 
 struct Times {
     std::int64_t mtime, atime, ctime;
+    std::uint32_t mode;
 };
 
 }  // namespace
@@ -154,6 +155,7 @@ struct TreeBuilder {
         node.mtime = iso_node_get_mtime(iso);
         node.atime = iso_node_get_atime(iso);
         node.ctime = iso_node_get_ctime(iso);
+        node.mode = iso_node_get_permissions(iso) & 07777;
     }
 
     bool IsMarkerFile(IsoFile* file) {
@@ -273,7 +275,7 @@ struct TreeBuilder {
                 continue;
             }
             if (collectOnly) {
-                isoTimes[childPath] = {node.mtime, node.atime, node.ctime};
+                isoTimes[childPath] = {node.mtime, node.atime, node.ctime, node.mode};
                 if (node.directory && depth < kMaxDepth)
                     WalkIso(reinterpret_cast<IsoDir*>(child), 0, depth + 1, childPath, true);
                 continue;
@@ -441,6 +443,7 @@ struct TreeBuilder {
         node.mtime = times.mtime;
         node.atime = times.atime;
         node.ctime = times.ctime;
+        node.mode = times.mode;
     }
 
     // Returns whether the walk below met the depth limit.
@@ -543,7 +546,7 @@ std::unique_ptr<ImageTree> ImageTree::Load(std::shared_ptr<const ImageFile> imag
     tree->image_ = image;
     TreeBuilder builder{*tree, *image, MaxNodes(*image), {}, {}, {}, 0};
     if (auto* disk = dynamic_cast<const DiskImage*>(image.get()))
-        builder.fallbackTimes = {disk->ModifiedTime(), disk->ModifiedTime(), disk->ModifiedTime()};
+        builder.fallbackTimes = {disk->ModifiedTime(), disk->ModifiedTime(), disk->ModifiedTime(), 0};
 
     bool rockRidge = false;
     int treeLoaded = 0;
@@ -585,6 +588,9 @@ std::unique_ptr<ImageTree> ImageTree::Load(std::shared_ptr<const ImageFile> imag
         builder.WalkIso(isoRoot, rootIndex, 0, "", false);
     }
     if (tree->nodes_[rootIndex].damaged) throw LoadError("the image's root folder cannot be read");
+    // Without Rock Ridge libisofs makes up permissions; they are not the image's.
+    if (!rockRidge)
+        for (Node& node : tree->nodes_) node.mode = 0;
 
     // The paths, for the lookups by name.
     std::vector<std::pair<std::uint32_t, std::string>> pending{{rootIndex, ""}};

@@ -56,6 +56,9 @@ TEST(Describe, GivesTextButtonsAndAnswer) {
         {Box{L"kavrolt", L"one\r\n\r\ntwo", {Ok}}, Choice{true, IdOk, L"OK"}, L"one\n\ntwo\n"},
         {Box{L"Error Copying File", L"Cannot copy.", {Retry, Cancel}}, Choice{true, IdCancel, L"Cancel"},
          L"Error Copying File: Cannot copy. [Retry/Cancel] Cancel\n"},
+        // Left to the user: the text, and the buttons without an answer.
+        {Box{L"kavrolt", L"Operation aborted.", {Ok}}, Choice{}, L"Operation aborted.\n"},
+        {Box{L"kavrolt", L"Go on?", {Yes, No}}, Choice{}, L"Go on? [Yes/No]\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(Describe(c.box, c.choice), c.expected);
 }
