@@ -20,4 +20,19 @@ std::vector<TreeEntry> ListFolderEntries(const std::wstring& folder);
 // The entry at path, or nothing when there is none (or it cannot be looked at).
 std::optional<TreeEntry> LookUpEntry(const std::wstring& path);
 
+// The bytes free for this user on the drive that holds folder; nothing when
+// that cannot be told.
+std::optional<std::uint64_t> FreeBytesAt(const std::wstring& folder);
+
+// Whether folder refuses new files: a file made there (and removed at once)
+// is denied, or the medium is write-protected. A full medium does not count.
+bool RefusesNewFiles(const std::wstring& folder);
+
+// Removes the file, also a read-only one; false when it cannot be removed.
+bool RemoveFileEvenReadOnly(const std::wstring& path);
+
+// Gives the file the current time as its last-write time, also a read-only
+// one; false when it cannot.
+bool StampWithCurrentTime(const std::wstring& path);
+
 }  // namespace platform

@@ -62,11 +62,11 @@ void ExtractCommand() {
         platform::ShowMessageBox(NowhereMessage, ProgramTitle, platform::MsgButtons::Ok, platform::MsgIcon::Error);
         return;
     }
-    const modVerify::DriveTree tree = modVerify::ReadDriveTree(drive);
+    const modVerify::CopyCheck check = modVerify::BeforeCopy(drive, folder);
     modCopy::CopyTree(drive + L"\\*.*", folder);
-    const std::vector<std::wstring> incomplete = modVerify::FindIncompleteItems(tree, folder, modMain::ToolPaths());
-    if (!incomplete.empty())
-        platform::ShowMessageBox(modVerify::IncompleteRunMessage(incomplete, folder), ProgramTitle,
+    const modVerify::CopyOutcome copied = modVerify::AfterCopy(check, modMain::ToolPaths());
+    if (!copied.items.empty())
+        platform::ShowMessageBox(modVerify::IncompleteRunMessage(copied.items, folder, copied.cause), ProgramTitle,
                                  platform::MsgButtons::Ok, platform::MsgIcon::None);
 }
 

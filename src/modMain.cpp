@@ -149,10 +149,12 @@ void MountOrEnd() {
         ShowRunMessage(ImageRefusedMessage(IsoImagePath, mounted));
         platform::EndProgram(ExitRunFailed);
     }
-    if (driveListedBefore || !FolderExists(MountDrive)) {
-        ShowRunMessage(MountDrive + L" was unable to be mounted.  Please specify a different drive letter.");
-        platform::EndProgram(ExitRunFailed);
-    }
+    if (!driveListedBefore && FolderExists(MountDrive)) return;
+    if (!driveListedBefore && MountedWithoutVisibleEntries(mounted, MountDrive)) return;
+    ShowRunMessage(MountDrive + L" was unable to be mounted.  Please specify a different drive letter.");
+    // A mount that the tool made stays no longer than the run.
+    if (!driveListedBefore && mounted.endedInTime && mounted.exitCode == 0) CleanUpAfterMount(MountDrive);
+    platform::EndProgram(ExitRunFailed);
 }
 
 // Nothing when BootExtract wrote every boot image whole, else why not.
@@ -168,6 +170,10 @@ std::optional<std::wstring> WriteBootImages() {
 
 std::vector<std::wstring> ToolPaths() {
     return {ToolPath(FileDiskTool), ToolPath(FileDiskDriver), ToolPath(BootExtractTool)};
+}
+
+bool MountedWithoutVisibleEntries(const modShell::ToolOutcome& mounted, const std::wstring& drive) {
+    return mounted.endedInTime && mounted.exitCode == 0 && platform::IsExistingFolder(drive + L"\\");
 }
 
 std::wstring ImageRefusedMessage(const std::wstring& image, const modShell::ToolOutcome& mounted) {
@@ -322,14 +328,17 @@ void RunUnattended(const std::wstring& bootSwitch) {
     MountLock.reset();
 
     std::vector<std::wstring> incomplete;
+    modVerify::CopyOutcome copied;
     std::wstring destination;
     try {
         destination = ResolvedDestination();
         platform::SetCurrentFolder(destination);
-        modVerify::DriveTree image;
+        modVerify::CopyCheck check;
         if (copyTree) {
-            image = modVerify::ReadDriveTree(MountDrive);
-            modCopy::CopyTree(MountDrive + L"\\*.*", destination);
+            check = modVerify::BeforeCopy(MountDrive, destination);
+            // An empty root has nothing to copy, and a shell copy of nothing may say so in a box.
+            if (!check.image.items.empty() || !check.image.unlisted.empty())
+                modCopy::CopyTree(MountDrive + L"\\*.*", destination);
         }
         std::optional<std::wstring> bootFailure;
         if (extractBootImages) bootFailure = WriteBootImages();
@@ -338,7 +347,8 @@ void RunUnattended(const std::wstring& bootSwitch) {
             DeleteToolUnlessInUse(BootExtractTool);
         }
         platform::SetCurrentFolder(ProgramFolderAsFolder());
-        if (copyTree) incomplete = modVerify::FindIncompleteItems(image, destination, ToolPaths());
+        if (copyTree) copied = modVerify::AfterCopy(check, ToolPaths());
+        incomplete = copied.items;
         if (bootFailure) incomplete.push_back(L"the boot images (" + *bootFailure + L")");
     } catch (const AppError& error) {
         ReportUncaughtError(error);
@@ -347,7 +357,7 @@ void RunUnattended(const std::wstring& bootSwitch) {
     SetCleanUpAfterMount(nullptr);
     CleanUpAfterMount(MountDrive);
     if (!incomplete.empty()) {
-        ShowRunMessage(modVerify::IncompleteRunMessage(incomplete, destination));
+        ShowRunMessage(modVerify::IncompleteRunMessage(incomplete, destination, copied.cause));
         platform::EndProgram(ExitIncomplete);
     }
     platform::EndProgram(ExitOk);

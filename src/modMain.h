@@ -72,6 +72,11 @@ void SetCleanUpAfterMount(std::function<void()> cleanUp);
 // image's files of those names never arrive there.
 std::vector<std::wstring> ToolPaths();
 
+// Whether the control tool mounted the image on drive although the drive
+// lists no visible entry: an image whose root is empty or holds only hidden
+// entries. The tool said so (exit code 0), and the drive's root is there.
+bool MountedWithoutVisibleEntries(const modShell::ToolOutcome& mounted, const std::wstring& drive);
+
 // One line that names the image and why the control tool refused it.
 std::wstring ImageRefusedMessage(const std::wstring& image, const modShell::ToolOutcome& mounted);
 

@@ -109,12 +109,130 @@ std::vector<std::wstring> FindIncompleteItems(const DriveTree& tree, const std::
     return incomplete;
 }
 
-std::wstring IncompleteRunMessage(const std::vector<std::wstring>& items, const std::wstring& destination) {
+namespace {
+
+enum class Before { Absent, Present, Unknown };
+
+std::wstring ParentOf(const std::wstring& relative) {
+    const size_t slash = relative.find_last_of(L'\\');
+    return slash == std::wstring::npos ? std::wstring() : relative.substr(0, slash);
+}
+
+// Which of the image's files the destination holds now: each folder of the
+// destination listed once, and a folder the destination lacks not at all.
+std::set<std::wstring> FilesThere(const DriveTree& tree, const std::wstring& destination) {
+    std::set<std::wstring> there;
+    std::map<std::wstring, Before> folders{{L"", Before::Present}};
+    std::map<std::wstring, std::optional<std::map<std::wstring, bool>>> listings;  // folder -> name -> is a folder
+    auto listing = [&](const std::wstring& folder) -> const std::optional<std::map<std::wstring, bool>>& {
+        const std::wstring key = Folded(folder);
+        auto listed = listings.find(key);
+        if (listed != listings.end()) return listed->second;
+        std::optional<std::map<std::wstring, bool>> entries;
+        try {
+            entries.emplace();
+            for (const platform::TreeEntry& entry : platform::ListFolderEntries(Joined(destination, folder)))
+                entries->emplace(Folded(entry.name), entry.folder);
+        } catch (const AppError&) {
+            entries.reset();
+        }
+        return listings.emplace(key, std::move(entries)).first->second;
+    };
+    for (const DriveTree::Item& item : tree.items) {
+        const std::wstring parent = ParentOf(item.path);
+        const auto known = folders.find(Folded(parent));
+        Before state = known == folders.end() ? Before::Unknown : known->second;
+        bool isFolder = false;
+        if (state == Before::Present) {
+            const auto& entries = listing(parent);
+            if (!entries) {
+                state = Before::Unknown;
+            } else {
+                const size_t slash = item.path.find_last_of(L'\\');
+                const auto found = entries->find(Folded(slash == std::wstring::npos ? item.path : item.path.substr(slash + 1)));
+                state = found == entries->end() ? Before::Absent : Before::Present;
+                isFolder = found != entries->end() && found->second;
+            }
+        }
+        if (item.folder)
+            folders[Folded(item.path)] = state == Before::Present && !isFolder ? Before::Absent : state;
+        else if (state != Before::Absent)
+            there.insert(Folded(item.path));
+    }
+    return there;
+}
+
+std::uint64_t ImageBytes(const DriveTree& tree) {
+    std::uint64_t bytes = 0;
+    for (const DriveTree::Item& item : tree.items) bytes += item.size;
+    return bytes;
+}
+
+std::wstring WithThousands(std::uint64_t value) {
+    std::wstring digits = std::to_wstring(value);
+    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, L',');
+    return digits;
+}
+
+}  // namespace
+
+CopyCheck BeforeCopy(const std::wstring& drive, const std::wstring& destination) {
+    CopyCheck check;
+    check.image = ReadDriveTree(drive);
+    check.destination = destination;
+    check.filesBefore = FilesThere(check.image, destination);
+    check.freeBefore = platform::FreeBytesAt(destination);
+    return check;
+}
+
+CopyOutcome AfterCopy(const CopyCheck& check, const std::vector<std::wstring>& notDelivered) {
+    CopyOutcome outcome;
+    outcome.items = FindIncompleteItems(check.image, check.destination, notDelivered);
+    if (outcome.items.empty()) return outcome;
+
+    const std::uint64_t imageBytes = ImageBytes(check.image);
+    if (platform::RefusesNewFiles(check.destination))
+        outcome.cause = L"The destination cannot be written.";
+    else if (check.freeBefore && *check.freeBefore < imageBytes)
+        outcome.cause = L"The destination's drive has " + SizeText(*check.freeBefore) + L" free where the image holds " +
+                        SizeText(imageBytes) + L".";
+
+    std::set<std::wstring> incomplete;
+    for (const std::wstring& item : outcome.items) incomplete.insert(Folded(item));
+    for (const DriveTree::Item& item : check.image.items) {
+        if (item.folder || !incomplete.count(Folded(item.path))) continue;
+        const std::wstring target = Joined(check.destination, item.path);
+        // Our own tools stand there in place of the image's files.
+        if (IsNotDelivered(target, notDelivered)) continue;
+        const std::optional<platform::TreeEntry> found = platform::LookUpEntry(target);
+        if (!found || found->folder) continue;
+        const bool madeByTheCopy = !check.filesBefore.count(Folded(item.path));
+        if (!madeByTheCopy || !platform::RemoveFileEvenReadOnly(target)) platform::StampWithCurrentTime(target);
+    }
+    return outcome;
+}
+
+std::wstring SizeText(std::uint64_t bytes) {
+    if (bytes < 1024) return WithThousands(bytes) + (bytes == 1 ? L" byte" : L" bytes");
+    const wchar_t* const units[] = {L"KB", L"MB", L"GB"};
+    double value = static_cast<double>(bytes) / 1024;
+    size_t unit = 0;
+    while (unit + 1 < 3 && value >= 1024) {
+        value /= 1024;
+        ++unit;
+    }
+    const std::uint64_t tenths = static_cast<std::uint64_t>(value * 10 + 0.5);
+    return WithThousands(tenths / 10) + L"." + std::to_wstring(tenths % 10) + L" " + units[unit];
+}
+
+std::wstring IncompleteRunMessage(const std::vector<std::wstring>& items, const std::wstring& destination,
+                                  const std::wstring& cause) {
     const size_t count = items.size();
     std::wstring text = std::to_wstring(count) + (count == 1 ? L" item" : L" items") +
                         L" of the image did not arrive whole in " + destination + L":";
     for (size_t n = 0; n < count && n < ItemsShown; ++n) text += L"\r\n" + items[n];
     if (count > ItemsShown) text += L"\r\nand " + std::to_wstring(count - ItemsShown) + L" more";
+    if (!cause.empty()) text += L"\r\n" + cause;
     return text;
 }
 

@@ -2,6 +2,8 @@
 // The run checks its own work: after the tree copy, every folder and file of
 // the drive must be in the destination, each file with its size.
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,8 +31,34 @@ DriveTree ReadDriveTree(const std::wstring& drive);
 std::vector<std::wstring> FindIncompleteItems(const DriveTree& tree, const std::wstring& destination,
                                               const std::vector<std::wstring>& notDelivered);
 
+// What a copy is checked against: the drive's tree as listed before it, and
+// what the destination was before it.
+struct CopyCheck {
+    DriveTree image;
+    std::wstring destination;
+    // The image's files (paths folded to upper case) that the destination
+    // held before the copy, or may have held where that could not be told.
+    std::set<std::wstring> filesBefore;
+    std::optional<std::uint64_t> freeBefore;  // on the destination's drive
+};
+CopyCheck BeforeCopy(const std::wstring& drive, const std::wstring& destination);
+
+struct CopyOutcome {
+    std::vector<std::wstring> items;  // as FindIncompleteItems finds them
+    std::wstring cause;               // one line that says why, or empty when it cannot be told
+};
+// After the copy: what did not arrive whole, and why where that can be told.
+// A file among them does not keep the image's time, so that it cannot pass
+// for a finished one: it is removed when the copy made it, and a file that
+// was there before gets the current time.
+CopyOutcome AfterCopy(const CopyCheck& check, const std::vector<std::wstring>& notDelivered);
+
+// A size as people read it: "1,023 bytes", "512.0 KB", "2.2 MB", "4.7 GB".
+std::wstring SizeText(std::uint64_t bytes);
+
 // The box's text: the count, the destination, up to ten of the items, one a
-// line, then how many more.
-std::wstring IncompleteRunMessage(const std::vector<std::wstring>& items, const std::wstring& destination);
+// line, then how many more; the cause, when known, as the last line.
+std::wstring IncompleteRunMessage(const std::vector<std::wstring>& items, const std::wstring& destination,
+                                  const std::wstring& cause);
 
 }  // namespace modVerify

@@ -62,4 +62,41 @@ std::optional<TreeEntry> LookUpEntry(const std::wstring& path) {
     return entry;
 }
 
+std::optional<std::uint64_t> FreeBytesAt(const std::wstring& folder) {
+    std::wstring path = folder;
+    if (path.empty() || path.back() != L'\\') path += L'\\';
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+    return available.QuadPart;
+}
+
+bool RefusesNewFiles(const std::wstring& folder) {
+    std::wstring path = LongForm(folder);
+    if (path.empty() || path.back() != L'\\') path += L'\\';
+    path += L"kavrolt-write-check-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+    const win32::FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (file) return false;
+    const DWORD error = GetLastError();
+    return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT;
+}
+
+bool RemoveFileEvenReadOnly(const std::wstring& path) {
+    const std::wstring file = LongForm(path);
+    const DWORD attributes = GetFileAttributesW(file.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        SetFileAttributesW(file.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    return DeleteFileW(file.c_str()) != 0;
+}
+
+bool StampWithCurrentTime(const std::wstring& path) {
+    win32::FileHandle file(CreateFileW(LongForm(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return SetFileTime(file.get(), nullptr, nullptr, &now) != 0;
+}
+
 }  // namespace platform

@@ -33,6 +33,8 @@ struct FileSystemState {
     std::vector<std::wstring> made;     // every folder MakeFolder made, in order
     Attributes newFolderAttributes;     // given to the folders MakeFolder makes
     std::map<std::wstring, std::uint64_t> sizes;  // by key: a file's size, where not what was written
+    std::map<std::wstring, std::uint64_t> freeBytes;  // by drive ("C:"); unknown where not set
+    std::set<std::wstring> stamped;                   // keys of the files given the current time
 
     // Add an entry, making its drive and missing parent folders (plain) as well.
     void AddDrive(const std::wstring& drive);

@@ -48,4 +48,29 @@ std::optional<TreeEntry> LookUpEntry(const std::wstring& path) {
     return EntryOf(key);
 }
 
+std::optional<std::uint64_t> FreeBytesAt(const std::wstring& folder) {
+    const auto& fs = fake::Files();
+    const auto found = fs.freeBytes.find(fs.Key(folder).substr(0, 2));
+    if (found == fs.freeBytes.end()) return std::nullopt;
+    return found->second;
+}
+
+bool RefusesNewFiles(const std::wstring& folder) { return fake::Files().IsReadOnly(folder); }
+
+bool RemoveFileEvenReadOnly(const std::wstring& path) {
+    auto& fs = fake::Files();
+    if (!fs.Exists(path) || fs.IsFolder(path) || fs.IsReadOnly(path)) return false;
+    fake::FileWrites().log.push_back(L"remove " + path);
+    fake::FileWrites().contents.erase(fs.Key(path));
+    fs.sizes.erase(fs.Key(path));
+    return fs.Remove(path);
+}
+
+bool StampWithCurrentTime(const std::wstring& path) {
+    auto& fs = fake::Files();
+    if (!fs.Exists(path) || fs.IsReadOnly(path)) return false;
+    fs.stamped.insert(fs.Key(path));
+    return true;
+}
+
 }  // namespace platform

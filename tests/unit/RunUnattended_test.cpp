@@ -253,6 +253,50 @@ bool CleanedUp() {
            !Exists(Folder + L"\\BootExtract.exe") && !Exists(L"E:");
 }
 
+// The mount check counts visible entries only: a root that is empty or holds
+// hidden entries alone lists as nothing, although the tool mounted the image.
+// The run then goes on when the tool said it mounted and the drive is there,
+// and otherwise leaves no mount of its own behind its message.
+TEST(RunUnattended, ARootWithoutVisibleEntriesIsMountedWhenTheToolSaysSo) {
+    struct Case {
+        const char* name;
+        std::vector<std::wstring> imageTree;
+        bool hidden;      // the tree's top entry is hidden
+        bool driveGone;   // the tool ends with 0, but no drive shows
+        int exitCode;
+        std::vector<std::wstring> commands;
+        std::vector<std::wstring> arrived;
+    };
+    const Case cases[] = {
+        {"empty root", {}, false, false, ExitOk, {Mount, Boot, Umount}, {L"C:\\out\\eltorito_img1_bios.img"}},
+        {"hidden entries only", {L".disk\\info"}, true, false, ExitOk, {Mount, Boot, Umount},
+         {L"C:\\out\\.disk\\info", L"C:\\out\\eltorito_img1_bios.img"}},
+        {"no drive after the tool's success", {L"README.TXT"}, false, true, ExitRunFailed, {Mount, Umount}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UnattendedRun run(L"\"C:\\images\\my disc.iso\" C:\\out E:", [&c] {
+            fake::Tools().imageTree = c.imageTree;
+            const auto tools = fake::Processes().onStart;
+            fake::Processes().onStart = [tools, &c](const std::wstring& command) {
+                tools(command);
+                if (command != Mount) return;
+                if (c.hidden) fake::Files().entries[Key(L"E:\\.disk")].attributes.hidden = true;
+                if (c.driveGone) fake::Files().drives.erase(L"E:");
+            };
+        });
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        if (c.exitCode == ExitOk)
+            EXPECT_TRUE(fake::MsgBoxes().shown.empty());
+        else
+            EXPECT_EQ(fake::MsgBoxes().shown, std::vector<fake::ShownBox>{fake::PlainBox(MountFailed)});
+        EXPECT_EQ(fake::Tools().commands, c.commands);
+        for (const std::wstring& path : c.arrived) EXPECT_TRUE(Exists(path)) << path;
+        EXPECT_TRUE(fake::Tools().mounted.empty()) << "no mount of ours is left";
+        EXPECT_TRUE(CleanedUp());
+    }
+}
+
 // What the run finds missing after its copy: one box after the clean-up, exit code 4.
 TEST(RunUnattended, AnIncompleteRunSaysWhatDidNotArriveAndEndsWithCode4) {
     struct Case {

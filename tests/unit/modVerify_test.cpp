@@ -1,7 +1,10 @@
 // The check of a copy against the drive's tree, and the box that tells what is missing.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "src/modVerify.h"
@@ -87,12 +90,106 @@ TEST(IncompleteRunMessage, TellsTheCountTheDestinationAndUpToTenItems) {
     const std::vector<std::wstring> ten(twelve.begin(), twelve.begin() + 10);
     const std::wstring tenLines =
         L"\r\nf1\r\nf2\r\nf3\r\nf4\r\nf5\r\nf6\r\nf7\r\nf8\r\nf9\r\nf10";
-    EXPECT_EQ(modVerify::IncompleteRunMessage({L"README.TXT"}, L"D:\\out"),
+    EXPECT_EQ(modVerify::IncompleteRunMessage({L"README.TXT"}, L"D:\\out", L""),
               L"1 item of the image did not arrive whole in D:\\out:\r\nREADME.TXT");
-    EXPECT_EQ(modVerify::IncompleteRunMessage(ten, L"D:\\out"),
+    EXPECT_EQ(modVerify::IncompleteRunMessage(ten, L"D:\\out", L""),
               L"10 items of the image did not arrive whole in D:\\out:" + tenLines);
-    EXPECT_EQ(modVerify::IncompleteRunMessage(twelve, L"D:\\"),
+    EXPECT_EQ(modVerify::IncompleteRunMessage(twelve, L"D:\\", L""),
               L"12 items of the image did not arrive whole in D:\\:" + tenLines + L"\r\nand 2 more");
+    EXPECT_EQ(modVerify::IncompleteRunMessage(twelve, L"D:\\", L"The destination cannot be written."),
+              L"12 items of the image did not arrive whole in D:\\:" + tenLines +
+                  L"\r\nand 2 more\r\nThe destination cannot be written.");
+}
+
+TEST(SizeText, BytesWithThousandsThenOneDecimalOfKbMbGb) {
+    const std::pair<std::uint64_t, std::wstring> cases[] = {
+        {0, L"0 bytes"},          {1, L"1 byte"},           {1023, L"1,023 bytes"},
+        {1024, L"1.0 KB"},        {524288, L"512.0 KB"},    {1048575, L"1,024.0 KB"},
+        {2306867, L"2.2 MB"},     {1073741824, L"1.0 GB"},  {5046586573ull, L"4.7 GB"},
+        {3298534883328ull, L"3,072.0 GB"},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(modVerify::SizeText(bytes), text) << bytes;
+}
+
+// E: as above; the copy goes into D:\out, which holds what a case puts there first.
+void ArrangeDrive() {
+    fake::ResetAll();
+    auto& fs = fake::Files();
+    fs.AddFile(L"E:\\README.TXT");
+    fs.sizes[fs.Key(L"E:\\README.TXT")] = 22;
+    fs.AddFile(L"E:\\DOCS\\A.TXT");
+    fs.sizes[fs.Key(L"E:\\DOCS\\A.TXT")] = 5;
+    fs.AddFolder(L"E:\\EMPTY");
+    fs.AddFolder(L"D:\\out");
+}
+
+void PutFile(const std::wstring& path, std::uint64_t size) {
+    fake::Files().AddFile(path);
+    fake::Files().sizes[fake::Files().Key(path)] = size;
+}
+
+// After the copy: what did not arrive, its cause where it can be told, and
+// no file that did not arrive whole left looking finished.
+TEST(AfterCopy, TellsTheCauseAndLeavesNoUnfinishedFileLookingFinished) {
+    struct Case {
+        const char* name;
+        std::function<void()> before;  // the destination before the copy
+        std::function<void()> copy;    // what the copy made
+        std::vector<std::wstring> notDelivered;
+        std::vector<std::wstring> items;
+        std::wstring cause;
+        std::vector<std::wstring> gone, stamped, kept;
+    };
+    const Case cases[] = {
+        {"whole", [] {}, [] {
+             PutFile(L"D:\\out\\README.TXT", 22);
+             PutFile(L"D:\\out\\DOCS\\A.TXT", 5);
+             fake::Files().AddFolder(L"D:\\out\\EMPTY");
+         }, {}, {}, L"", {}, {}, {L"D:\\out\\README.TXT"}},
+        {"read-only destination", [] { fake::Files().readOnly = {L"D:\\out"}; }, [] {}, {},
+         {L"DOCS", L"DOCS\\A.TXT", L"EMPTY", L"README.TXT"}, L"The destination cannot be written.", {}, {}, {}},
+        {"full destination: what the copy made short goes", [] { fake::Files().freeBytes[L"D:"] = 20; }, [] {
+             PutFile(L"D:\\out\\README.TXT", 0);
+             PutFile(L"D:\\out\\DOCS\\A.TXT", 5);
+             fake::Files().AddFolder(L"D:\\out\\EMPTY");
+         }, {}, {L"README.TXT"}, L"The destination's drive has 20 bytes free where the image holds 27 bytes.",
+         {L"D:\\out\\README.TXT"}, {}, {L"D:\\out\\DOCS\\A.TXT"}},
+        {"a file that was there before gets the time of the check", [] {
+             PutFile(L"D:\\out\\DOCS\\A.TXT", 3);
+             fake::Files().freeBytes[L"D:"] = 1000;
+         }, [] {
+             PutFile(L"D:\\out\\README.TXT", 22);
+             fake::Files().AddFolder(L"D:\\out\\EMPTY");
+         }, {}, {L"DOCS\\A.TXT"}, L"", {}, {L"D:\\out\\DOCS\\A.TXT"}, {}},
+        {"a folder that cannot be listed keeps what it holds", [] {
+             PutFile(L"D:\\out\\DOCS\\A.TXT", 3);
+             fake::Files().unlistable = {L"D:\\out\\DOCS"};
+         }, [] {
+             fake::Files().unlistable.clear();
+             PutFile(L"D:\\out\\README.TXT", 22);
+             fake::Files().AddFolder(L"D:\\out\\EMPTY");
+         }, {}, {L"DOCS\\A.TXT"}, L"", {}, {L"D:\\out\\DOCS\\A.TXT"}, {}},
+        {"our own tools are never touched", [] {}, [] {
+             PutFile(L"D:\\out\\README.TXT", 7);
+             PutFile(L"D:\\out\\DOCS\\A.TXT", 5);
+             fake::Files().AddFolder(L"D:\\out\\EMPTY");
+         }, {L"D:\\out\\README.TXT"}, {L"README.TXT"}, L"", {}, {}, {L"D:\\out\\README.TXT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArrangeDrive();
+        c.before();
+        const modVerify::CopyCheck check = modVerify::BeforeCopy(L"E:", L"D:\\out");
+        c.copy();
+        const modVerify::CopyOutcome outcome = modVerify::AfterCopy(check, c.notDelivered);
+        EXPECT_EQ(outcome.items, c.items);
+        EXPECT_EQ(outcome.cause, c.cause);
+        for (const std::wstring& path : c.gone) EXPECT_FALSE(fake::Files().Exists(path)) << path;
+        for (const std::wstring& path : c.kept) EXPECT_TRUE(fake::Files().Exists(path)) << path;
+        std::set<std::wstring> stamped;
+        for (const std::wstring& path : c.stamped) stamped.insert(fake::Files().Key(path));
+        EXPECT_EQ(fake::Files().stamped, stamped);
+    }
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 """The unattended run checks its own work under Wine: a copy that did not
-arrive whole, boot images that were not all written, an image that is no CD
-image, an error after the mount, a destination that is a file, and an image
-that brings programs named like kavrolt's tools. Every case ends with its exact
-box and exit code, and with nothing left behind."""
+arrive whole (with its cause, and no unfinished file passing for a finished
+one), boot images that were not all written, an image that is no CD image, an
+error after the mount, a destination that is a file, an image that brings
+programs named like kavrolt's tools, and awkward images whose readable tree
+must arrive: a boot catalog past the end, a root with nothing visible, UDF
+only. Every case ends with its exact box and exit code, and with nothing left
+behind."""
 
 import contextlib
+import hashlib
 import os
 import random
 import re
@@ -18,6 +22,7 @@ from pathlib import Path
 import pytest
 
 from sample_image import make_sample_image
+from test_isofs import patched, udf_only as strip_iso9660
 from test_tools_service import read_only_bind
 from test_unattended import Machine, drive_letters, fuse_helpers, fuse_mounts, tree
 
@@ -43,10 +48,27 @@ def missing_or_short(source: Path, out: Path) -> list:
     return sorted(found, key=str.upper)
 
 
-def incomplete_box(items: list, destination: str) -> str:
+def incomplete_box(items: list, destination: str, cause: str = "") -> str:
     head = f"{len(items)} item{'s' if len(items) != 1 else ''} of the image did not arrive whole in {destination}:"
     more = [f"and {len(items) - 10} more"] if len(items) > 10 else []
-    return "\r\n".join([head] + items[:10] + more)
+    return "\r\n".join([head] + items[:10] + more + ([cause] if cause else []))
+
+
+def unfinished_with_the_images_time(source: Path, out: Path) -> list:
+    """Files in out that are not whole and yet carry the time of the image's file."""
+    found = []
+    for folder, _, files in os.walk(out):
+        for name in files:
+            ours = Path(folder) / name
+            theirs = source / ours.relative_to(out)
+            if theirs.is_file() and ours.stat().st_size != theirs.stat().st_size and \
+                    int(ours.stat().st_mtime) == int(theirs.stat().st_mtime):
+                found.append(str(ours.relative_to(out)))
+    return found
+
+
+def image_bytes(source: Path) -> int:
+    return sum(path.stat().st_size for path in source.rglob("*") if path.is_file())
 
 
 def xorriso_image(image: Path, source: Path, *options: str) -> Path:
@@ -119,20 +141,32 @@ def damaged_image(machine, sample, wine, tmp_path):
     yield "C:\\images\\damaged.iso", sample.tree, "C:\\out", machine.destination("C:\\out")
 
 
-@pytest.mark.parametrize("arrange, must_miss", [
-    (read_only_destination, "README.TXT"),  # and more than ten items: the box tells how many more
-    (destination_that_fills_up, "boot\\floppy.img"),
-    (path_over_260_characters, "\\".join([f"level {n} " + "x" * 50 for n in range(5)] + ["far down.txt"])),
-    (damaged_image, "folder with blanks\\a long file name.dat"),
+# The box's last line tells the cause where the run can tell it after the copy.
+CANNOT_BE_WRITTEN = "The destination cannot be written."
+
+
+def no_room(source: Path) -> str:
+    # 512 KiB of tmpfs, empty before the copy; the sample holds about 2 MB.
+    return f"The destination's drive has 512.0 KB free where the image holds {image_bytes(source) / 1048576:.1f} MB."
+
+
+@pytest.mark.parametrize("arrange, must_miss, cause", [
+    (read_only_destination, "README.TXT", lambda source: CANNOT_BE_WRITTEN),  # and more than ten items
+    (destination_that_fills_up, "boot\\floppy.img", no_room),
+    (path_over_260_characters, "\\".join([f"level {n} " + "x" * 50 for n in range(5)] + ["far down.txt"]),
+     lambda source: ""),
+    (damaged_image, "folder with blanks\\a long file name.dat", lambda source: ""),
 ], ids=["read-only destination", "destination that fills up", "path over 260 characters", "damaged image"])
-def test_a_copy_that_did_not_arrive_whole_is_reported(machine, sample, wine, tmp_path, arrange, must_miss):
+def test_a_copy_that_did_not_arrive_whole_is_reported(machine, sample, wine, tmp_path, arrange, must_miss, cause):
     with arrange(machine, sample, wine, tmp_path) as (image, source, destination, out):
         proc, boxes, _ = machine.run(image, destination, "*", "/noboot")
         expected = missing_or_short(source, out)
+        unfinished = unfinished_with_the_images_time(source, out)
 
     assert must_miss in expected
-    assert boxes_of(boxes) == [plain(incomplete_box(expected, destination))]
+    assert boxes_of(boxes) == [plain(incomplete_box(expected, destination, cause(source)))]
     assert proc.returncode == INCOMPLETE
+    assert unfinished == [], "a file that did not arrive whole passes for a finished one"
     machine.assert_cleaned_up()
 
 
@@ -253,3 +287,111 @@ def test_upper_case_extension(machine, sample, wine):
 @pytest.fixture
 def machine(wine, sample):
     return Machine(wine, sample)
+
+
+# -- awkward images: every readable tree arrives, and nothing is left --------
+
+def catalog_sector(data: bytearray) -> int:
+    assert data[17 * SECTOR + 7:17 * SECTOR + 30] == b"EL TORITO SPECIFICATION", "xorriso laid the image out differently"
+    return struct.unpack_from("<I", data, 17 * SECTOR + 0x47)[0]
+
+
+def catalog_past_the_end(work: Path, sample):
+    data = bytearray(sample.image.read_bytes())
+    past = len(data) // SECTOR + 100
+    struct.pack_into("<I", data, 17 * SECTOR + 0x47, past)
+    (work / "image.iso").write_bytes(bytes(data))
+    line = f"K: the boot catalog at sector {past} lies outside the medium ({len(data) // SECTOR} sectors)"
+    return work / "image.iso", tree(sample.tree), {}, f"the boot images (BootExtract: {line})"
+
+
+def entry_past_the_end(work: Path, sample):
+    # The default entry (the floppy) points past the end; the UEFI entry is still written.
+    data = bytearray(sample.image.read_bytes())
+    catalog = catalog_sector(data) * SECTOR
+    past = len(data) // SECTOR + 100
+    struct.pack_into("<I", data, catalog + 32 + 8, past)
+    (work / "image.iso").write_bytes(bytes(data))
+    expected = tree(sample.tree)
+    # The tree's boot.cat is the catalog, as damaged.
+    expected[os.path.join("boot", "boot.cat")] = hashlib.sha256(bytes(data[catalog:catalog + SECTOR])).hexdigest()
+    boot = {"eltorito_img2_uefi.img": hashlib.sha256((sample.boot_images / "eltorito_img2_uefi.img").read_bytes()).hexdigest()}
+    line = (f"K: eltorito_img1_bios.img not written: it points at sector {past}, "
+            f"outside the medium ({len(data) // SECTOR} sectors)")
+    return work / "image.iso", expected, boot, f"the boot images (BootExtract: {line})"
+
+
+def made_by(work: Path, files: dict, *command: str) -> Path:
+    source = work / "source"
+    source.mkdir()
+    for rel, content in files.items():
+        (source / rel).parent.mkdir(parents=True, exist_ok=True)
+        (source / rel).write_bytes(content)
+    subprocess.run([*command, "-o", str(work / "image.iso"), str(source)], check=True, capture_output=True, timeout=120)
+    return work / "image.iso"
+
+
+def extracted(work: Path, image: Path) -> dict:
+    into = work / "xorriso"
+    subprocess.run(["xorriso", "-osirrox", "on", "-indev", str(image), "-extract", "/", str(into)],
+                   check=True, capture_output=True, timeout=120)
+    return tree(into)
+
+
+def empty_root(work: Path, sample):
+    # xorriso writes no image of an empty tree.
+    return made_by(work, {}, "genisoimage", "-quiet", "-R", "-J"), {}, {}, None
+
+
+def dot_entries_only(work: Path, sample):
+    # Wine shows dot-named entries as hidden: the root lists nothing visible.
+    image = made_by(work, {".disk/info": b"Debian-like\n", ".hidden.txt": b"h"}, "xorriso", "-as", "mkisofs", "-R", "-J")
+    expected = extracted(work, image)
+    assert sorted(expected) == [".disk", os.path.join(".disk", "info"), ".hidden.txt"]
+    return image, expected, {}, None
+
+
+def udf_only(work: Path, files: dict) -> Path:
+    image = made_by(work, files, "genisoimage", "-quiet", "-udf")
+    patched(image, strip_iso9660)
+    return image
+
+
+def empty_udf_only(work: Path, sample):
+    return udf_only(work, {}), {}, {}, None
+
+
+def udf_only_with_files(work: Path, sample):
+    files = {"top.txt": b"udf\n", "folder/inside.bin": random.Random(21).randbytes(300_000)}
+    expected = {"top.txt": hashlib.sha256(b"udf\n").hexdigest(), "folder": None,
+                os.path.join("folder", "inside.bin"): hashlib.sha256(files["folder/inside.bin"]).hexdigest()}
+    return udf_only(work, files), expected, {}, None
+
+
+@pytest.mark.parametrize("make, switch", [
+    (catalog_past_the_end, None),
+    (catalog_past_the_end, "/noboot"),
+    (entry_past_the_end, None),
+    (empty_root, None),
+    (dot_entries_only, None),
+    (empty_udf_only, None),
+    (udf_only_with_files, None),
+], ids=["catalog past the end", "catalog past the end, /noboot", "entry past the end", "empty root",
+        "dot-named entries only", "empty UDF-only image", "UDF-only image with files"])
+def test_every_readable_tree_arrives_and_nothing_is_left(machine, sample, wine, tmp_path, make, switch):
+    image, expected_tree, boot_images, boot_item = make(tmp_path, sample)
+    shutil.move(image, wine.drive_c / "images" / "awkward.iso")
+    out = machine.destination("C:\\out")
+
+    proc, boxes, _ = machine.run("C:\\images\\awkward.iso", "C:\\out", "K", *([switch] if switch else []))
+
+    expected = dict(expected_tree)
+    if switch != "/noboot":
+        expected.update(boot_images)
+    assert tree(out) == expected
+    if boot_item and switch != "/noboot":
+        assert boxes_of(boxes) == [plain(incomplete_box([boot_item], "C:\\out"))]
+        assert proc.returncode == INCOMPLETE
+    else:
+        assert (proc.returncode, boxes_of(boxes)) == (0, [])
+    machine.assert_cleaned_up()
