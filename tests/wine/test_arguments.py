@@ -2,6 +2,7 @@
 boxes and exit codes, path resolution into the program's folder, the destination
 question, and the free drive letter through Wine's own WMI."""
 import string
+import struct
 import subprocess
 
 import pytest
@@ -18,20 +19,25 @@ NOT_CREATED = " could not be created, either create it manually or use another d
 ABORTED = "Operation aborted.  Please use a valid destination directory and try again"
 BAD_DRIVE = "Some went wrong with your extract command..."
 NO_DRIVE = "There are no available drive letters on this computer."
-NOT_MOUNTED = " was unable to be mounted.  Please specify a different drive letter."
 
-EXIT_REFUSED, EXIT_RUN_FAILED = 1, 2
+EXIT_REFUSED, EXIT_RUN_FAILED, EXIT_INCOMPLETE = 1, 2, 4
 
 
 @pytest.fixture(scope="module")
 def stand_in(tmp_path_factory) -> bytes:
-    """An ISO 9660 image with nothing in it: it mounts, but its drive lists
-    nothing, so the run stops at the mount check, which names the drive."""
+    """A small image whose boot catalog is damaged: it mounts and its tree
+    arrives, but BootExtract refuses the catalog, so a run that passed the
+    checks ends with one box that names the drive and the destination chosen."""
     folder = tmp_path_factory.mktemp("stand-in")
-    (folder / "empty").mkdir()
-    subprocess.run(["xorriso", "-as", "mkisofs", "-o", str(folder / "empty.iso"), "-V", "EMPTY",
-                    str(folder / "empty")], check=True, capture_output=True, timeout=60)
-    return (folder / "empty.iso").read_bytes()
+    (folder / "tree").mkdir()
+    (folder / "tree" / "boot.img").write_bytes(bytes(2048))
+    subprocess.run(["xorriso", "-as", "mkisofs", "-o", str(folder / "stand-in.iso"), "-V", "STANDIN",
+                    "-b", "boot.img", "-no-emul-boot", "-c", "boot.cat", str(folder / "tree")],
+                   check=True, capture_output=True, timeout=60)
+    data = bytearray((folder / "stand-in.iso").read_bytes())
+    catalog = struct.unpack_from("<I", data, 17 * 2048 + 0x47)[0]
+    data[catalog * 2048 + 4] ^= 0xFF  # the validation entry's checksum no longer adds up
+    return bytes(data)
 
 
 @pytest.fixture
@@ -53,10 +59,12 @@ def question(text, answer):
     return (text, answer)
 
 
-def checks_passed(drive):
-    """The boxes of a command line that passes every check: the run starts and
-    the drive of the empty stand-in image lists nothing, which names the drive chosen."""
-    return [ok(drive + NOT_MOUNTED)]
+def checks_passed(drive, destination="C:\\out"):
+    """The boxes of a command line that passes every check: the run mounts the
+    stand-in image on the drive chosen, copies it into the destination chosen,
+    and BootExtract names the drive as it refuses the catalog."""
+    return [ok(f"1 item of the image did not arrive whole in {destination}:\r\n"
+               f"the boot images (BootExtract: {drive.upper()} the boot catalog's validation entry has a bad checksum)")]
 
 
 def run_kavrolt(wine, args, boxes, cwd="C:\\work", program=PROGRAM):
@@ -90,8 +98,9 @@ def test_refusals(machine, args, boxes):
 
 
 def test_good_command_line_goes_on_to_the_run(machine):
-    assert run_kavrolt(machine, ["C:\\images\\disc.iso", "C:\\out", "e", "/noboot", "extra"],
-                       checks_passed("e:")) == EXIT_RUN_FAILED
+    # "/noboot": the tree alone, which arrives whole.
+    assert run_kavrolt(machine, ["C:\\images\\disc.iso", "C:\\out", "e", "/noboot", "extra"], []) == 0
+    assert sorted(p.name for p in (machine.drive_c / "out").iterdir()) == ["boot.cat", "boot.img"]
 
 
 @pytest.mark.parametrize(
@@ -115,11 +124,11 @@ def test_image_names_resolve_into_the_program_folder(machine, image, in_program_
     if boxes:
         assert run_kavrolt(machine, [image, "C:\\out", "E:"], boxes) == EXIT_REFUSED
     else:
-        assert run_kavrolt(machine, [image, "C:\\out", "E:"], checks_passed("E:")) == EXIT_RUN_FAILED
+        assert run_kavrolt(machine, [image, "C:\\out", "E:"], checks_passed("E:")) == EXIT_INCOMPLETE
 
 
 def test_relative_image_path_is_taken_from_the_current_folder(machine):
-    assert run_kavrolt(machine, ["..\\images\\disc.iso", "C:\\out", "E:"], checks_passed("E:")) == EXIT_RUN_FAILED
+    assert run_kavrolt(machine, ["..\\images\\disc.iso", "C:\\out", "E:"], checks_passed("E:")) == EXIT_INCOMPLETE
 
 
 def test_hidden_image_counts_as_missing(machine):
@@ -131,15 +140,18 @@ def test_hidden_image_counts_as_missing(machine):
     assert run_kavrolt(machine, ["*.iso", "C:\\out", "E:"], [ok(PROGRAM + "\\" + NOT_FOUND)]) == EXIT_REFUSED
 
 
-@pytest.mark.parametrize("destination", ["*", ".\\", "C:\\out", "C:\\out\\", "..\\out"])
-def test_existing_destinations_pass(machine, destination):
-    assert run_kavrolt(machine, ["C:\\images\\disc.iso", destination, "E:"], checks_passed("E:")) == EXIT_RUN_FAILED
+@pytest.mark.parametrize("destination, shown", [
+    ("*", PROGRAM), (".\\", PROGRAM + "\\"), ("C:\\out", "C:\\out"), ("C:\\out\\", "C:\\out\\"), ("..\\out", "C:\\out"),
+])
+def test_existing_destinations_pass(machine, destination, shown):
+    assert run_kavrolt(machine, ["C:\\images\\disc.iso", destination, "E:"],
+                       checks_passed("E:", shown)) == EXIT_INCOMPLETE
 
 
 # Windows does not tell ".ISO" from ".iso".
 @pytest.mark.parametrize("image", ["C:\\images\\DISC.ISO", "C:\\images\\disc.Iso"])
 def test_iso_in_any_case_passes(machine, image):
-    assert run_kavrolt(machine, [image, "C:\\out", "E:"], checks_passed("E:")) == EXIT_RUN_FAILED
+    assert run_kavrolt(machine, [image, "C:\\out", "E:"], checks_passed("E:")) == EXIT_INCOMPLETE
 
 
 @pytest.mark.parametrize(
@@ -152,8 +164,9 @@ def test_iso_in_any_case_passes(machine, image):
     ids=["absolute", "dot", "relative"],
 )
 def test_missing_destination_made_after_yes(machine, destination, shown, made):
-    boxes = [question(shown + DOES_NOT_EXIST, "Yes"), *checks_passed("E:")]
-    assert run_kavrolt(machine, ["C:\\images\\disc.iso", destination, "E:"], boxes) == EXIT_RUN_FAILED
+    copied_into = shown if "\\" in shown else "C:\\work\\" + shown
+    boxes = [question(shown + DOES_NOT_EXIST, "Yes"), *checks_passed("E:", copied_into)]
+    assert run_kavrolt(machine, ["C:\\images\\disc.iso", destination, "E:"], boxes) == EXIT_INCOMPLETE
     assert (machine.drive_c / made).is_dir()
 
 
@@ -173,10 +186,10 @@ def test_destination_that_cannot_be_made(machine, destination):
 @pytest.mark.parametrize(
     "args, boxes, code",
     [
-        (["root.iso", "*", "E:"], checks_passed("E:"), EXIT_RUN_FAILED),
-        ([".\\root.iso", ".\\", "E:"], checks_passed("E:"), EXIT_RUN_FAILED),
-        (["*.iso", ".\\made", "E:"], [question("C:\\made" + DOES_NOT_EXIST, "Yes"), *checks_passed("E:")],
-         EXIT_RUN_FAILED),
+        (["root.iso", "*", "E:"], checks_passed("E:", "C:\\"), EXIT_INCOMPLETE),
+        ([".\\root.iso", ".\\", "E:"], checks_passed("E:", "C:\\"), EXIT_INCOMPLETE),
+        (["*.iso", ".\\made", "E:"], [question("C:\\made" + DOES_NOT_EXIST, "Yes"), *checks_passed("E:", "C:\\made")],
+         EXIT_INCOMPLETE),
         ([".\\none.iso", "*", "E:"], [ok("C:\\none.iso" + NOT_FOUND)], EXIT_REFUSED),
         (["*.iso", ".\\a\\b", "E:"], [question("C:\\a\\b" + DOES_NOT_EXIST, "No"), ok(ABORTED)], EXIT_REFUSED),
     ],
@@ -215,4 +228,6 @@ def test_star_drive_with_every_letter_taken(machine):
 
 def test_star_drive_takes_the_one_free_letter(machine):
     take_letters(machine, [letter for letter in free_letters(machine) if letter != "Q"])
-    assert run_kavrolt(machine, ["C:\\images\\disc.iso", "C:\\out", "*"], checks_passed("Q:")) == EXIT_RUN_FAILED
+    # The copy loads the hidden window, whose drive box finds no letter left once Q: is taken.
+    assert run_kavrolt(machine, ["C:\\images\\disc.iso", "C:\\out", "*"],
+                       [ok(NO_DRIVE), *checks_passed("Q:")]) == EXIT_INCOMPLETE
