@@ -181,7 +181,7 @@ def test_refusals_go_to_standard_error_with_the_exit_code(user, sample, name, ar
 
 
 def test_a_relayed_box_names_linux_paths(user, sample):
-    """A read-only destination: the program's report of what did not arrive."""
+    """A read-only destination: the program's report of what did not arrive, and why."""
     work = user.mkdir(user.home / "read-only")
     out = user.mkdir(work / "out")
     out.chmod(0o555)
@@ -191,7 +191,8 @@ def test_a_relayed_box_names_linux_paths(user, sample):
         shown = "".join(f"{item}\n" for item in items[:10]) + (f"and {len(items) - 10} more\n" if len(items) > 10
                                                               else "")
         assert (result.returncode, result.stderr) == (
-            4, f"{len(items)} items of the image did not arrive whole in {out}:\n" + shown)
+            4, f"{len(items)} items of the image did not arrive whole in {out}:\n" + shown +
+            "The destination cannot be written.\n")
         assert user.left_behind() == {}
     finally:
         out.chmod(0o755)
