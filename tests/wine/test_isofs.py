@@ -12,6 +12,7 @@ import signal
 import struct
 import subprocess
 import sys
+import threading
 import time
 import zipfile
 from pathlib import Path
@@ -19,7 +20,7 @@ from pathlib import Path
 import pytest
 
 from test_filedisk import FileDisk, helper_processes  # noqa: F401
-from winebed import isofs_server, mounts_under
+from winebed import REPO, isofs_server, mounts_under
 
 if shutil.which("xorriso") is None or shutil.which("genisoimage") is None:
     pytest.skip("xorriso and genisoimage are needed", allow_module_level=True)
@@ -384,8 +385,17 @@ def test_umount_clears_what_a_killed_server_left(fd, wine, tmp_path):
 
 # -- the server alone: the pages it pushes and its end ------------------------
 
-def start_server(bins: Path, image: Path, mount_point: Path) -> subprocess.Popen:
-    server = subprocess.Popen([str(isofs_server(bins)), "--foreground", str(image), str(mount_point)],
+@pytest.fixture(scope="session")
+def server_program() -> Path:
+    """The host build's server: these tests need no Windows build."""
+    path = Path(os.environ.get("KAVROLT_ISOFS") or REPO / "build" / "host" / "tools" / "isofs" / "kavrolt-isofs")
+    if not path.is_file():
+        pytest.fail(f"{path} is missing: build the host build first (scripts/build.sh)")
+    return path
+
+
+def start_server(program: Path, image: Path, mount_point: Path) -> subprocess.Popen:
+    server = subprocess.Popen([str(program), "--foreground", str(image), str(mount_point)],
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     for _ in range(200):
         if mounts_under(mount_point):
@@ -424,10 +434,10 @@ def pushed_image(tmp_path_factory):
     return image, files
 
 
-def test_pages_pushed_ahead_of_a_reader_hold_the_files_own_bytes(bins, tmp_path, pushed_image):
+def test_pages_pushed_ahead_of_a_reader_hold_the_files_own_bytes(server_program, tmp_path, pushed_image):
     image, files = pushed_image
     point = tmp_path / "mnt"
-    server = start_server(bins, image, point)
+    server = start_server(server_program, image, point)
     try:
         # Each reader stops where the server pushes the rest, and reads it once pushed.
         with open(point / "big.bin", "rb") as big:
@@ -456,10 +466,10 @@ with open(sys.argv[1], "rb", buffering=0) as f:
 
 
 @pytest.mark.parametrize("ending", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP], ids=lambda s: s.name)
-def test_a_signal_ends_the_server_in_the_middle_of_a_push(bins, tmp_path, pushed_image, ending):
+def test_a_signal_ends_the_server_in_the_middle_of_a_push(server_program, tmp_path, pushed_image, ending):
     image, _ = pushed_image
     point = tmp_path / "mnt"
-    server = start_server(bins, image, point)
+    server = start_server(server_program, image, point)
     reader = subprocess.Popen([sys.executable, "-c", READER, str(point / "big.bin")],
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
@@ -471,4 +481,89 @@ def test_a_signal_ends_the_server_in_the_middle_of_a_push(bins, tmp_path, pushed
     finally:
         reader.kill()
         reader.wait()
+        stop_server(server, point)
+
+
+# -- the server alone: a large file at full speed ------------------------------
+
+LARGE = 1536 << 20
+STAMP_EVERY = 256 << 10
+
+
+def stamp(offset: int) -> bytes:
+    """The page at offset of the large file: its own offset, so that a page
+    pushed to the wrong place cannot pass for the right one."""
+    return offset.to_bytes(8, "little") * 512
+
+
+@pytest.fixture(scope="session")
+def large_image(tmp_path_factory):
+    """A 1.5 GiB file (sparse: a stamped page every 256 KiB) and a 40 MiB one
+    of random bytes beside it, in an image whose zeros are holes again.
+    Removed at the end of the session."""
+    root = tmp_path_factory.mktemp("large")
+    tree = root / "tree"
+    tree.mkdir()
+    with open(tree / "large.bin", "wb") as large:
+        large.truncate(LARGE)
+        for offset in range(0, LARGE, STAMP_EVERY):
+            large.seek(offset)
+            large.write(stamp(offset))
+    (tree / "other.bin").write_bytes(random.Random(23).randbytes(40 << 20))
+    image = root / "large.iso"
+    run("xorriso", "-as", "mkisofs", "-R", "-o", str(image), str(tree))
+    subprocess.run(["fallocate", "--dig-holes", str(image)], check=True)
+    yield image, tree
+    shutil.rmtree(root)
+
+
+def same_bytes(path: Path, source: Path) -> bool:
+    with open(path, "rb") as got, open(source, "rb") as want:
+        while True:
+            a, b = got.read(8 << 20), want.read(8 << 20)
+            if a != b:
+                return False
+            if not a:
+                return True
+
+
+def test_a_large_file_read_beside_another_arrives_whole(server_program, tmp_path, large_image):
+    image, tree = large_image
+    point = tmp_path / "mnt"
+    server = start_server(server_program, image, point)
+    try:
+        other = {}
+        beside = threading.Thread(target=lambda: other.update(same=same_bytes(point / "other.bin", tree / "other.bin")))
+        beside.start()
+        assert same_bytes(point / "large.bin", tree / "large.bin")
+        beside.join()
+        assert other == {"same": True}
+    finally:
+        stop_server(server, point)
+
+
+def cpu_ticks(pid: int) -> int:
+    """User and system time of all the threads of a process, in clock ticks."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def test_a_reader_that_stops_early_costs_a_bounded_push_and_nothing_after(server_program, tmp_path, large_image):
+    image, tree = large_image
+    point = tmp_path / "mnt"
+    server = start_server(server_program, image, point)
+    try:
+        with open(point / "large.bin", "rb", buffering=0) as large:
+            assert large.read(1 << 20) == (tree / "large.bin").open("rb").read(1 << 20)
+            time.sleep(1)
+            before = cpu_ticks(server.pid)
+            time.sleep(1)
+            assert cpu_ticks(server.pid) - before <= 2  # nothing is pushing any more
+            cached = subprocess.run(["fincore", "--bytes", "--noheadings", "--output", "RES", str(point / "large.bin")],
+                                    check=True, capture_output=True, text=True).stdout
+            assert int(cached) <= 256 << 20
+        subprocess.run(["fusermount3", "-u", str(point)], check=True, timeout=30)
+        assert server.wait(timeout=10) == 0
+    finally:
         stop_server(server, point)

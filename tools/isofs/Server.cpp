@@ -35,7 +35,10 @@ namespace {
 const isofs::ImageTree* tree = nullptr;
 const isofs::DiskImage* image = nullptr;
 fuse_session* session = nullptr;
-std::unique_ptr<isofs::PagePusher> pusher;
+// The files after the one being read, in one thread: many small pushes in
+// parallel only meet the reader's own reads. Large files, followed from their
+// first read on, in several.
+std::unique_ptr<isofs::PagePusher> aheadPusher, followPusher;
 
 // The image's own bytes, never listed, under a name no served entry can have
 // (the name rule turns ':' into '_'). Wine's drive device points here, so
@@ -48,9 +51,12 @@ constexpr unsigned kMaxRead = 1u << 20;
 // large files in large pieces, fewer calls; small ones as a sector, since a
 // large buffer for each small file costs more than it saves.
 blksize_t PreferredIo(std::uint64_t size) { return size >= kMaxRead ? kMaxRead : isofs::kBlockSize; }
-constexpr std::uint64_t kPushStart = 4u << 20;
-constexpr std::uint64_t kPushWindow = 32u << 20;
-constexpr std::size_t kPushPiece = 1u << 20;
+// Files of 8 MiB or more are followed 128 MiB ahead of their reader, with a
+// mark of one page every 16 MiB (one short round trip for the reader there),
+// in stores of 1 MiB. One thread pushes about 1.6 GB/s, four about 3.5 GB/s;
+// more add nothing, as the pages of one file go in under one lock.
+constexpr isofs::PushShape kFollowShape{8u << 20, 128u << 20, 16u << 20, 4096, 1u << 20, 4};
+constexpr isofs::PushShape kAheadShape{8u << 20, 32u << 20, 16u << 20, 4096, 1u << 20, 1};
 // A reader that starts on a file of a folder gets the files after it pushed
 // too, up to these bounds; it asks again at the first file past them.
 constexpr std::size_t kAheadFiles = 64;
@@ -268,7 +274,7 @@ void PushFilesAfter(std::uint32_t file) {
     }
     for (std::size_t place = from; place < end; ++place) {
         const isofs::Node& next = tree->At(children[place]);
-        if (!next.directory && !next.damaged) pusher->Push(children[place], 0, std::min(next.size, kAheadOfEachFile));
+        if (!next.directory && !next.damaged) aheadPusher->Push(children[place], 0, std::min(next.size, kAheadOfEachFile));
     }
 }
 
@@ -286,8 +292,10 @@ void Read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_i
     } else if (IsNode(ino) && !tree->At(IndexOf(ino)).directory) {
         const std::uint32_t file = IndexOf(ino);
         got = tree->Read(file, buffer.data(), size, at);
-        if (got > 0 && pusher) {
-            pusher->ReaderReached(file, tree->At(file).size, at + static_cast<std::uint64_t>(got));
+        if (got > 0 && followPusher) {
+            // A file that libisofs decodes is read in order, under one lock: one thread.
+            isofs::PagePusher& follow = tree->At(file).stream < 0 ? *followPusher : *aheadPusher;
+            follow.ReaderReached(file, tree->At(file).size, at + static_cast<std::uint64_t>(got));
             if (at == 0) PushFilesAfter(file);
         }
     } else {
@@ -409,7 +417,8 @@ void EndOnSignal(pthread_t loopThread) {
     const sigset_t signals = EndingSignals();
     int signal = 0;
     if (sigwait(&signals, &signal) != 0 || signal == kLoopEnded) return;
-    pusher->Stop();
+    aheadPusher->Stop();
+    followPusher->Stop();
     fuse_session_exit(session);
     pthread_kill(loopThread, kWakeLoop);
 }
@@ -421,11 +430,11 @@ int RunLoop() {
     wake.sa_handler = Woken;  // no SA_RESTART: the loop's wait ends
     sigaction(kWakeLoop, &wake, nullptr);
 
-    pusher = std::make_unique<isofs::PagePusher>(
-        [](std::uint32_t file, char* out, std::size_t count, std::uint64_t offset) {
-            return tree->Read(file, out, count, offset);
-        },
-        StoreInKernel, kPushStart, kPushWindow, kPushPiece);
+    auto read = [](std::uint32_t file, char* out, std::size_t count, std::uint64_t offset) {
+        return tree->Read(file, out, count, offset);
+    };
+    aheadPusher = std::make_unique<isofs::PagePusher>(read, StoreInKernel, kAheadShape);
+    followPusher = std::make_unique<isofs::PagePusher>(read, StoreInKernel, kFollowShape);
     std::thread watcher(EndOnSignal, pthread_self());
     fuse_loop_config* loop = fuse_loop_cfg_create();
     fuse_loop_cfg_set_max_threads(loop, 16);
@@ -435,7 +444,8 @@ int RunLoop() {
     pthread_kill(watcher.native_handle(), kLoopEnded);
     watcher.join();
     // The loop has ended with the unmount, or after the pushes stopped.
-    pusher->Stop();
+    aheadPusher->Stop();
+    followPusher->Stop();
     return result;
 }
 

@@ -2,10 +2,15 @@
 """How fast kavrolt-isofs serves an image, measured side by side in one run.
 
 For three trees (526 MB in 6,000 files; one 1.5 GB file; 5,000 small files
-in one folder), each made here with an image of it (xorriso):
+in one folder), each made here with an image of it (xorriso) and an
+uncompressed SquashFS of it (mksquashfs), made once:
 
-  1. `cp -r` out of the image mounted by kavrolt-isofs against `cp -r` of the
-     same tree from a plain folder (both in the page cache); aim: at most 1.3x;
+  1. `cp -r` out of a fresh mount of the image by kavrolt-isofs (its first
+     read: every round mounts anew) against `cp -r` of the same tree from
+     tmpfs, the fastest source on another file system (aim: at most 1.3x),
+     and against a fresh mount of the SquashFS by squashfuse_ll, another FUSE
+     server of a read-only image (aim: at most half its time); the image
+     files themselves are in the page cache;
   2. kavrolt's whole unattended run with /noboot under Wine against the
      shell's own copy (SHFileOperation, the same flags) of the same tree from
      a plain folder mapped as a drive; aim: at most 1.1x + 1 s.
@@ -15,9 +20,9 @@ run of each Wine side on a tiny tree that starts the Wine session's services.
 
     /usr/bin/python3 tools/isofs/bench/bench_isofs.py [--work /tmp/kavrolt-bench] [--rounds 3] [--only many,one,small]
 
-It needs build/host (kavrolt-isofs) and build/win (kavrolt.exe, shellcopy.exe);
-KAVROLT_WIN_BUILD names another Windows build. The fixtures (about 4 GB) are
-removed at the end.
+It needs build/host (kavrolt-isofs), build/win (kavrolt.exe, shellcopy.exe),
+squashfuse and squashfs-tools; KAVROLT_WIN_BUILD names another Windows build.
+The fixtures (about 6 GB, 1.5 GB of it in /dev/shm) are removed at the end.
 """
 
 import argparse
@@ -27,6 +32,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -85,27 +91,34 @@ def warm(path: Path) -> None:
     subprocess.run(["sh", "-c", f"find '{path}' -type f -exec cat {{}} + >/dev/null"], check=True)
 
 
-def mounted(point: Path) -> bool:
-    return any(line.split()[1] == str(point) for line in Path("/proc/mounts").read_text().splitlines())
+def make_squashfs(tree: Path, image: Path) -> None:
+    subprocess.run(["mksquashfs", str(tree), str(image), "-noI", "-noD", "-noF", "-noX", "-no-progress", "-quiet"],
+                   check=True, timeout=1200, capture_output=True)
 
 
-def host_round(server: Path, image: Path, tree: Path, work: Path) -> tuple:
-    point = work / "mnt"
-    subprocess.run([str(server), str(image), str(point)], check=True, timeout=120)
+def copy_out_of_mount(mount: list, point: Path, out: Path) -> float:
+    """`cp -r` out of a mount made just before: its first read."""
+    point.mkdir(exist_ok=True)
+    subprocess.run(mount + [str(point)], check=True, timeout=120)
     try:
-        warm(point)
-        warm(tree)
-        out = work / "cp-out"
-        ours = timed(["cp", "-r", str(point), str(out)])
-        shutil.rmtree(out)
-        plain = timed(["cp", "-r", str(tree), str(out)])
-        shutil.rmtree(out)
+        return timed(["cp", "-r", str(point), str(out)])
     finally:
         subprocess.run(["fusermount3", "-u", str(point)], timeout=60)
         deadline = time.monotonic() + 10
-        while point.exists() and time.monotonic() < deadline:
+        while os.path.ismount(point) and time.monotonic() < deadline:
             time.sleep(0.05)
-    return ours, plain
+        shutil.rmtree(out, ignore_errors=True)
+
+
+def host_round(server: Path, image: Path, squashfs: Path, shm_tree: Path, work: Path) -> tuple:
+    warm(image)
+    warm(squashfs)
+    out = work / "cp-out"
+    ours = copy_out_of_mount([str(server), str(image)], work / "mnt", out)
+    tmpfs = timed(["cp", "-r", str(shm_tree), str(out)])
+    shutil.rmtree(out)
+    peer = copy_out_of_mount(["squashfuse_ll", str(squashfs)], work / "sqmnt", out)
+    return ours, tmpfs, peer
 
 
 class WineRuns:
@@ -174,6 +187,7 @@ def main() -> int:
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
     wine = WineRuns(bins)
+    shm = Path(tempfile.mkdtemp(prefix="kavrolt-bench-", dir="/dev/shm"))
     rows = []
     try:
         wine.warm_up(work)
@@ -182,29 +196,36 @@ def main() -> int:
             make_tree(kind, tree)
             image = wine.wine.drive_c / f"{kind}.iso"
             make_image(tree, image)
+            squashfs = work / f"{kind}.squashfs"
+            make_squashfs(tree, squashfs)
+            shm_tree = shm / kind
+            shutil.copytree(tree, shm_tree)
             host, runs = [], []
             for _ in range(rounds):
-                host.append(host_round(server, image, tree, work))
+                host.append(host_round(server, image, squashfs, shm_tree, work))
                 runs.append((wine.kavrolt_run(image), wine.shell_copy(tree)))
-                print(f"{kind} round {len(runs)}: cp -r mount {host[-1][0]:.2f}s, cp -r folder {host[-1][1]:.2f}s, "
-                      f"kavrolt run {runs[-1][0]:.2f}s, shell copy {runs[-1][1]:.2f}s", flush=True)
-            cp_ours = statistics.median(h[0] for h in host)
-            cp_plain = statistics.median(h[1] for h in host)
-            run_ours = statistics.median(r[0] for r in runs)
-            run_plain = statistics.median(r[1] for r in runs)
-            rows.append((kind, cp_ours, cp_plain, run_ours, run_plain))
+                print(f"{kind} round {len(runs)}: cp -r mount {host[-1][0]:.2f}s, tmpfs {host[-1][1]:.2f}s, "
+                      f"squashfuse_ll {host[-1][2]:.2f}s, kavrolt run {runs[-1][0]:.2f}s, "
+                      f"shell copy {runs[-1][1]:.2f}s", flush=True)
+            medians = [statistics.median(h[n] for h in host) for n in range(3)]
+            medians += [statistics.median(r[n] for r in runs) for n in range(2)]
+            rows.append((kind, *medians))
             image.unlink()
+            squashfs.unlink()
+            shutil.rmtree(shm_tree)
             shutil.rmtree(tree)
     finally:
         wine.close()
+        shutil.rmtree(shm, ignore_errors=True)
         shutil.rmtree(work, ignore_errors=True)
 
-    print(f"medians of {rounds} rounds")
-    print(f"{'tree':24} {'cp -r mount':>12} {'cp -r folder':>12} {'ratio':>6}   "
+    print(f"medians of {rounds} rounds; cp -r out of a fresh mount")
+    print(f"{'tree':24} {'mount':>7} {'tmpfs':>7} {'ratio':>6} {'sqfs_ll':>8} {'ratio':>6}   "
           f"{'kavrolt run':>11} {'shell copy':>10} {'ratio':>6} {'aim 1.1x+1s':>11}")
-    for kind, cp_ours, cp_plain, run_ours, run_plain in rows:
-        print(f"{TITLES[kind]:24} {cp_ours:11.2f}s {cp_plain:11.2f}s {cp_ours / cp_plain:5.2f}x   "
+    for kind, ours, tmpfs, peer, run_ours, run_plain in rows:
+        print(f"{TITLES[kind]:24} {ours:6.2f}s {tmpfs:6.2f}s {ours / tmpfs:5.2f}x {peer:7.2f}s {ours / peer:5.2f}x   "
               f"{run_ours:10.2f}s {run_plain:9.2f}s {run_ours / run_plain:5.2f}x {run_plain * 1.1 + 1:10.2f}s")
+    print("aims: mount/tmpfs at most 1.3x; mount/squashfuse_ll at most 0.5x; kavrolt run at most 1.1x + 1 s")
     return 0
 
 

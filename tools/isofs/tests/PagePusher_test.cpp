@@ -15,10 +15,11 @@
 namespace {
 
 using isofs::PagePusher;
+using isofs::PushShape;
 
-constexpr std::uint64_t kStart = 100;
-constexpr std::uint64_t kWindow = 1000;
-constexpr std::size_t kPiece = 300;
+// Files of 2000 bytes or more are followed, 1000 bytes ahead, with a mark of
+// 10 bytes at every multiple of 400, in pieces of up to 300.
+constexpr PushShape kShape{2000, 1000, 400, 10, 300, 1};
 
 struct Pushed {
     std::uint64_t offset;
@@ -47,16 +48,19 @@ struct Files {
         return true;
     }
 
-    PagePusher Pusher() {
+    PagePusher Pusher(const PushShape& shape = kShape) {
         return PagePusher([this](std::uint32_t f, char* o, std::size_t c, std::uint64_t at) { return Read(f, o, c, at); },
                           [this](std::uint32_t f, std::uint64_t at, const char* d, std::size_t s) { return Store(f, at, d, s); },
-                          kStart, kWindow, kPiece);
+                          shape);
     }
 
-    // The bytes pushed of a file as [from, to) ranges, each checked against the file.
+    // The bytes pushed of a file as [from, to) ranges, each checked against
+    // the file; a byte pushed twice shows as ranges that overlap.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> Ranges(std::uint32_t file) {
+        std::vector<Pushed> pieces = pushed[file];
+        std::stable_sort(pieces.begin(), pieces.end(), [](const Pushed& a, const Pushed& b) { return a.offset < b.offset; });
         std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-        for (const Pushed& p : pushed[file]) {
+        for (const Pushed& p : pieces) {
             for (std::size_t n = 0; n < p.bytes.size(); ++n)
                 EXPECT_EQ(p.bytes[n], Byte(file, p.offset + n)) << "file " << file << " at " << p.offset + n;
             if (!ranges.empty() && ranges.back().second == p.offset)
@@ -70,7 +74,7 @@ struct Files {
 
 using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
-TEST(PagePusher, PushesTheWindowPastWhatTheKernelReadAndNoFurther) {
+TEST(PagePusher, PushesTheWindowPastWhatTheKernelReadLeavingTheMarks) {
     struct Case {
         const char* name;
         std::uint64_t fileSize;
@@ -78,10 +82,11 @@ TEST(PagePusher, PushesTheWindowPastWhatTheKernelReadAndNoFurther) {
         Ranges pushed;
     };
     const Case cases[] = {
-        {"AWindowInsideTheFile", 10000, 128, {{128, 1128}}},
-        {"TheFileEndsFirst", 700, 128, {{128, 700}}},
-        {"TheKernelHasItAll", 700, 700, {}},
-        {"TheReaderIsStillNearTheStart", 10000, 99, {}},
+        {"AWindowInsideTheFile", 10000, 128, {{128, 400}, {410, 800}, {810, 1128}}},
+        {"TheFileEndsFirst", 2500, 1800, {{1800, 2000}, {2010, 2400}, {2410, 2500}}},
+        {"TheKernelHasItAll", 2500, 2500, {}},
+        {"TheReadEndsInsideAMark", 10000, 405, {{410, 800}, {810, 1200}, {1210, 1405}}},
+        {"ASmallFileIsLeftToTheKernel", 1999, 128, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,27 +97,48 @@ TEST(PagePusher, PushesTheWindowPastWhatTheKernelReadAndNoFurther) {
             pusher.WaitUntilIdle();
         }
         EXPECT_EQ(files.Ranges(3), c.pushed);
-        for (const Pushed& p : files.pushed[3]) EXPECT_LE(p.bytes.size(), kPiece);
+        for (const Pushed& p : files.pushed[3]) EXPECT_LE(p.bytes.size(), kShape.piece);
     }
 }
 
-TEST(PagePusher, AReadPastTheWindowMovesItOn) {
+TEST(PagePusher, TheKernelsReadsMoveTheWindowOnAndNothingIsPushedTwice) {
     Files files;
     PagePusher pusher = files.Pusher();
     pusher.ReaderReached(1, 5000, 100);
     pusher.WaitUntilIdle();
-    pusher.ReaderReached(1, 5000, 1228);  // the kernel asked at the window's end
+    pusher.ReaderReached(1, 5000, 810);  // the reader found the mark at 800
     pusher.WaitUntilIdle();
-    EXPECT_EQ(files.Ranges(1), (Ranges{{100, 1100}, {1228, 2228}}));
+    EXPECT_EQ(files.Ranges(1), (Ranges{{100, 400}, {410, 800}, {810, 1200}, {1210, 1600}, {1610, 1810}}));
+    pusher.ReaderReached(1, 5000, 3000);  // the reader went past the push
+    pusher.WaitUntilIdle();
+    EXPECT_EQ(files.Ranges(1), (Ranges{{100, 400}, {410, 800}, {810, 1200}, {1210, 1600}, {1610, 1810},
+                                       {3000, 3200}, {3210, 3600}, {3610, 4000}}));
 }
 
-TEST(PagePusher, FilesAheadOfTheReaderArePushedAsAsked) {
+TEST(PagePusher, SeveralThreadsPushEveryByteButTheMarksOnce) {
+    Files files;
+    PushShape shape = kShape;
+    shape.window = 100000;
+    shape.threads = 4;
+    {
+        PagePusher pusher = files.Pusher(shape);
+        pusher.ReaderReached(9, 20000, 10);
+        pusher.WaitUntilIdle();
+    }
+    Ranges expected;
+    for (std::uint64_t mark = 0; mark < 20000; mark += 400) expected.push_back({mark + 10, mark + 400});
+    EXPECT_EQ(files.Ranges(9), expected);
+}
+
+TEST(PagePusher, FilesAheadOfTheReaderArePushedAsAskedWithoutMarks) {
     Files files;
     {
         PagePusher pusher = files.Pusher();
         pusher.Push(10, 0, 250);
         pusher.Push(11, 0, 700);
         pusher.Push(12, 5, 5);  // nothing to push
+        pusher.WaitUntilIdle();
+        pusher.ReaderReached(11, 700, 128);  // a small file: what was pushed stays
         pusher.WaitUntilIdle();
     }
     EXPECT_EQ(files.Ranges(10), (Ranges{{0, 250}}));
@@ -136,8 +162,8 @@ TEST(PagePusher, DamageIsNeverPushedAndEndsThePush) {
     PagePusher pusher = files.Pusher();
     pusher.ReaderReached(2, 5000, 100);
     pusher.WaitUntilIdle();
-    // 100-400 and 400-700 read whole; 700-1000 touches the damage.
-    EXPECT_EQ(files.Ranges(2), (Ranges{{100, 700}}));
+    // 100-400 reads whole; 410-710 touches the damage, and nothing after it is pushed.
+    EXPECT_EQ(files.Ranges(2), (Ranges{{100, 400}}));
 }
 
 TEST(PagePusher, AFileTheKernelRefusesIsLeftAndOthersGoOn) {
@@ -148,7 +174,7 @@ TEST(PagePusher, AFileTheKernelRefusesIsLeftAndOthersGoOn) {
     pusher.ReaderReached(6, 5000, 100);
     pusher.WaitUntilIdle();
     EXPECT_TRUE(files.pushed[5].empty());
-    EXPECT_EQ(files.Ranges(6), (Ranges{{100, 1100}}));
+    EXPECT_EQ(files.Ranges(6), (Ranges{{100, 400}, {410, 800}, {810, 1100}}));
 }
 
 TEST(PagePusher, FilesReadAtOnceArePushedInTurns) {
@@ -163,15 +189,15 @@ TEST(PagePusher, FilesReadAtOnceArePushedInTurns) {
             order.push_back(f);
             return files.Store(f, at, d, s);
         },
-        kStart, kWindow, kPiece);
+        kShape);
     pusher.ReaderReached(7, 5000, 100);
     pusher.ReaderReached(8, 5000, 100);
     secondQueued.set_value();
     pusher.WaitUntilIdle();
-    // Four pieces of each window (300, 300, 300, 100), one of each file in turn.
+    // Four pieces of each window (100-400, 410-710, 710-800, 810-1100), one of each file in turn.
     EXPECT_EQ(order, (std::vector<std::uint32_t>{7, 8, 7, 8, 7, 8, 7, 8}));
-    EXPECT_EQ(files.Ranges(7), (Ranges{{100, 1100}}));
-    EXPECT_EQ(files.Ranges(8), (Ranges{{100, 1100}}));
+    EXPECT_EQ(files.Ranges(7), (Ranges{{100, 400}, {410, 800}, {810, 1100}}));
+    EXPECT_EQ(files.Ranges(8), (Ranges{{100, 400}, {410, 800}, {810, 1100}}));
 }
 
 }  // namespace
