@@ -13,6 +13,9 @@ packages=(
   xdotool
   xorriso genisoimage fuse3 libfuse3-dev libisofs-dev libudfread-dev
   clang
+  squashfuse
+  squashfs-tools
+  util-linux
   python3 python3-pytest python3-pytest-timeout python3-pytest-xdist
 )
 
