@@ -2,11 +2,36 @@
 # Installs kavrolt for Linux from this folder: the kavrolt command, and the
 # programs it runs under Wine, into a prefix (default /usr/local).
 #   ./install.sh [<prefix>]
+#   ./install.sh --uninstall [<prefix>]   removes what the install put there
 # First it checks that what kavrolt needs is there (Wine with its 32-bit part,
 # FUSE, Python 3) and says what to install when something is missing.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
+uninstall=""
+if [ "${1:-}" = "--uninstall" ]; then
+  uninstall=yes
+  shift
+fi
 prefix=${1:-/usr/local}
+# What the install made: its files, and the folders that were not there before.
+manifest=$prefix/lib/kavrolt/installed.txt
+
+if [ -n "$uninstall" ]; then
+  if [ ! -f "$manifest" ]; then
+    echo "kavrolt is not installed in $prefix (no $manifest)" >&2
+    exit 1
+  fi
+  # Files first, then the folders it made, deepest first, each only when empty.
+  folders=$(grep '^folder ' "$manifest.folders" 2>/dev/null | cut -c8- | sort -r || true)
+  grep '^file ' "$manifest" | cut -c6- | while IFS= read -r f; do rm -f "$prefix/$f"; done
+  rm -f "$manifest"
+  printf '%s\n' "$folders" | while IFS= read -r d; do
+    [ -n "$d" ] || continue
+    rmdir "$prefix/$d" 2>/dev/null || true
+  done
+  echo "kavrolt is removed from $prefix. Each user's own data (kavrolt's Wine prefix in ~/.local/share/kavrolt) goes with: kavrolt --clean-up --all (run before this, or remove the folder)"
+  exit 0
+fi
 
 missing=""
 need() { missing="$missing\n  - $1"; }
@@ -36,11 +61,25 @@ if [ -n "$missing" ]; then
   exit 1
 fi
 
-mkdir -p "$prefix/bin" "$prefix/lib/kavrolt" "$prefix/share/doc/kavrolt"
-install -m 755 "$here/bin/kavrolt" "$prefix/bin/kavrolt"
-for f in "$here"/lib/kavrolt/*; do
-  install -m 755 "$f" "$prefix/lib/kavrolt/"
+made=""
+for d in "" bin lib lib/kavrolt share share/doc share/doc/kavrolt; do
+  if [ ! -d "$prefix/$d" ]; then
+    made="${made}folder $d
+"
+  fi
 done
-install -m 644 "$here/LICENSE" "$prefix/share/doc/kavrolt/LICENSE"
-install -m 644 "$here/README.txt" "$prefix/share/doc/kavrolt/README.txt"
+mkdir -p "$prefix/bin" "$prefix/lib/kavrolt" "$prefix/share/doc/kavrolt"
+printf '%s' "$made" >"$manifest.folders"
+: >"$manifest"
+put() {  # mode, source, target folder
+  install -m "$1" "$2" "$prefix/$3/"
+  echo "file $3/$(basename "$2")" >>"$manifest"
+}
+put 755 "$here/bin/kavrolt" bin
+for f in "$here"/lib/kavrolt/*; do
+  put 755 "$f" lib/kavrolt
+done
+put 644 "$here/LICENSE" share/doc/kavrolt
+put 644 "$here/README.txt" share/doc/kavrolt
+echo "file lib/kavrolt/installed.txt.folders" >>"$manifest"
 echo "kavrolt is installed in $prefix: run kavrolt --help"

@@ -26,6 +26,21 @@ sys.path.insert(0, str(REPO / "tests" / "wine"))
 from expected_texts import USAGE  # noqa: E402
 
 USAGE_LF = USAGE.replace("\r\n", "\n")
+# Wine's own programs, which a kept session holds between runs.
+SESSION_PROGRAMS = frozenset("services.exe winedevice.exe plugplay.exe svchost.exe explorer.exe rpcss.exe".split())
+
+
+def program_of(pid: int) -> str:
+    """The file name of a process's program ("services.exe", "kavrolt-keeper")."""
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            if f.read().strip() == "kavrolt-keeper":
+                return "kavrolt-keeper"
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            first = f.read().split(b"\0", 1)[0].decode("utf-8", "replace")
+    except OSError:
+        return ""
+    return re.split(r"[\\/]", first)[-1].lower()
 RUN_TIMEOUT = 180
 
 
@@ -179,14 +194,44 @@ class Home:
 
     # -- what a run may leave -------------------------------------------------
 
-    def runs(self) -> list:
-        folder = self.kavrolt_data / "runs"
-        return sorted(p.name for p in folder.iterdir()) if folder.is_dir() else []
+    def sessions(self) -> list:
+        """The Wine prefixes of the command's sessions."""
+        folder = self.kavrolt_data / "sessions"
+        return sorted(p for p in folder.iterdir() if p.name.isdigit()) if folder.is_dir() else []
+
+    def kept(self) -> list:
+        """The sessions whose keeper is up, kept for the next run."""
+        kept = []
+        for session in self.sessions():
+            try:
+                pid, started = (session.parent / f"{session.name}.keeper").read_text().split()
+                with open(f"/proc/{pid}/stat") as f:
+                    if f.read().rsplit(")", 1)[1].split()[19] == started:
+                        kept.append(session)
+            except (OSError, ValueError):
+                continue
+        return kept
+
+    def session_of(self, pid: int):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                environ = f.read().split(b"\0")
+        except OSError:
+            return None
+        for entry in environ:
+            if entry.startswith(b"WINEPREFIX="):
+                return Path(os.fsdecode(entry[len(b"WINEPREFIX="):]))
+        return None
+
+    def wine_server_dirs(self) -> list:
+        """/tmp/wine-* of the test user's (Debian's Wine makes one per prefix)."""
+        return sorted(p.name for p in Path(tempfile.gettempdir()).glob("wine-*")
+                      if p.lstat().st_uid == self.user.uid) if self.user.made else []
 
     def mounts(self) -> list:
         base = os.path.realpath(self.root)
         with open("/proc/self/mounts") as f:
-            points = [line.split()[1].encode().decode("unicode_escape") for line in f]
+            points = [re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), line.split()[1]) for line in f]
         return [p for p in points if p.startswith(base + "/")]
 
     def processes(self) -> list:
@@ -210,13 +255,30 @@ class Home:
                 found.append(int(entry))
         return found
 
+    def stray_processes(self) -> list:
+        """Processes of this home that are not a kept session's keeper,
+        wineserver or Wine's own programs."""
+        kept = set(self.kept())
+        stray = []
+        for pid in self.processes():
+            name = program_of(pid)
+            if name == "kavrolt-keeper" or (self.session_of(pid) in kept and (
+                    name in SESSION_PROGRAMS or name.startswith("wineserver"))):
+                continue
+            stray.append(pid)
+        return stray
+
     def left_behind(self) -> dict:
         """Everything of a run that is still there (empty when nothing is),
-        waiting a little for processes that are on their way out."""
+        waiting a little for processes that are on their way out. A session
+        kept for the next run, with a keeper, its wineserver and Wine's own
+        programs and nothing else, is not left behind."""
         deadline = time.monotonic() + 5
-        while self.processes() and time.monotonic() < deadline:
+        while self.stray_processes() and time.monotonic() < deadline:
             time.sleep(0.05)
-        left = {"runs": self.runs(), "mounts": self.mounts(), "processes": self.processes()}
+        kept = self.kept()
+        left = {"sessions": [s.name for s in self.sessions() if s not in kept], "mounts": self.mounts(),
+                "processes": {pid: program_of(pid) for pid in self.stray_processes()}}
         return {k: v for k, v in left.items() if v}
 
     def close(self) -> None:

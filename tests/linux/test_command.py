@@ -320,23 +320,72 @@ def test_stopped_during_the_copy_leaves_nothing_but_the_partial_copy(user, many_
         shutil.rmtree(work, ignore_errors=True)
 
 
-@pytest.mark.parametrize("then,stderr", [
-    (["--clean-up"], "kavrolt: removed what 1 run(s) left behind\n"),
-    (["/?"], USAGE_LF + "\n"),
-], ids=["clean-up", "next run"])
-def test_what_a_hard_kill_leaves_goes_with_the_next_run_or_clean_up(user, many_files, then, stderr):
+def test_a_hard_kill_leaves_nothing_within_10_s(user, many_files):
     image, _ = many_files
     work = user.home / "killed"
     user.mkdir(work / "out")
     try:
         proc = user.start(image, "out", "/noboot", cwd=work)
         wait_for_files(work / "out", 100, proc)
+        session = next(s for s in user.sessions() if user.mounts() and str(s) in user.mounts()[0])
         os.kill(proc.pid, signal.SIGKILL)  # the command alone: no chance to clean up
         proc.wait(10)
-        time.sleep(0.5)
-        assert user.runs() and user.mounts(), "a hard kill leaves the run's prefix and its mount"
-        result = user.run(*then)
-        assert (result.returncode, result.stderr) == (0, stderr)
+        deadline = time.monotonic() + 10
+        while (user.mounts() or session.exists() or any(user.session_of(p) == session for p in user.processes())) \
+                and time.monotonic() < deadline:
+            time.sleep(0.1)
+        assert user.mounts() == [] and not session.exists()
+        assert [p for p in user.processes() if user.session_of(p) == session] == []
         assert user.left_behind() == {}
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def test_a_kept_session_ends_by_itself_and_tmp_is_as_before(user, sample):
+    """The session a run keeps for the next one goes after its time, and with
+    it the wineserver's folder in /tmp."""
+    work = user.mkdir(user.home / "kept")
+    deadline = time.monotonic() + 40  # the sessions of earlier tests end first
+    while (user.sessions() or user.processes()) and time.monotonic() < deadline:
+        time.sleep(0.2)
+    tmp_before = user.wine_server_dirs()
+    user.env["KAVROLT_KEEP_SECONDS"] = "2"
+    try:
+        for n in range(2):
+            result = user.run(sample.image, f"out{n}", "/noboot", cwd=work)
+            assert (result.returncode, result.stderr) == (0, f"{work / f'out{n}'}{QUESTION} [Yes/No] Yes\n")
+            assert len(user.kept()) == 1, "the run keeps its session, and the second run takes it again"
+            assert user.left_behind() == {}
+        deadline = time.monotonic() + 10
+        while (user.sessions() or user.processes()) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        assert (user.sessions(), user.processes()) == ([], [])
+        assert user.wine_server_dirs() == tmp_before
+    finally:
+        del user.env["KAVROLT_KEEP_SECONDS"]
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def test_clean_up_all_removes_the_data_folder_unless_a_run_is_going_on(user, many_files):
+    image, _ = many_files
+    work = user.home / "all"
+    user.mkdir(work / "out")
+    try:
+        proc = user.start(image, "out", "/noboot", cwd=work)
+        wait_for_files(work / "out", 10, proc)
+        busy = user.run("--clean-up", "--all")
+        assert (busy.returncode, busy.stderr) == (
+            1, "kavrolt: a run is going on: nothing is removed (try again when it has ended)\n")
+        assert proc.wait(120) == 0
+        done = user.run("--clean-up", "--all")
+        assert (done.returncode, done.stderr) == (
+            0, f"kavrolt: removed {user.kavrolt_data}, kavrolt's data folder with its Wine prefix\n")
+        assert not user.kavrolt_data.exists()
+        assert (user.processes(), user.mounts()) == ([], [])
+        # The next run makes the prefix again.
+        again = user.run("/?", timeout=400)
+        assert (again.returncode, again.stderr) == (
+            0, f"kavrolt: making kavrolt's own Wine prefix in {user.kavrolt_data / 'prefix'} "
+               "(once; this takes a minute)\n" + USAGE_LF + "\n")
     finally:
         shutil.rmtree(work, ignore_errors=True)

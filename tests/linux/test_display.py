@@ -11,7 +11,7 @@ from types import SimpleNamespace
 import pytest
 
 import winebed
-from conftest import build_dir
+from conftest import build_dir, program_of
 from sample_image import make_sample_image
 from winebed import Box
 
@@ -34,13 +34,13 @@ def sample(public):
 def ui_of_the_run(user, proc, display, timeout=60):
     """The UI driver under the wineserver of the command's run, once there is one."""
     deadline = time.monotonic() + timeout
-    # The relay's output file is made once the run's prefix is complete.
-    while not (user.runs() and any((user.kavrolt_data / "runs" / r / "drive_c" / "kavrolt-relay" / "boxes.txt")
-                                   .exists() for r in user.runs())):
+    # The session whose box relay is up.
+    run = None
+    while run is None:
         if proc.poll() is not None or time.monotonic() > deadline:
             raise AssertionError("the run did not start")
+        run = next((user.session_of(pid) for pid in user.processes() if program_of(pid) == "boxrelay.exe"), None)
         time.sleep(0.05)
-    run = user.kavrolt_data / "runs" / user.runs()[0]
     env = winebed.base_env(display)
     env.update(WINEPREFIX=str(run), HOME=str(user.home), PATH=user.env["PATH"])
     session = SimpleNamespace(bins=build_dir("KAVROLT_WIN_BUILD", "win"), env=env, drive_c=run / "drive_c",

@@ -121,3 +121,26 @@ def test_install_script_names_what_is_missing(unpacked, tmp_path):
     assert any(line.startswith("  - Wine with its 32-bit part (Debian/Ubuntu: ") for line in lines)
     assert any(line.startswith("  - FUSE (Debian/Ubuntu: sudo apt install fuse3") for line in lines)
     assert not prefix.exists()
+
+
+def test_uninstall_leaves_the_prefix_as_it_was(unpacked, tmp_path):
+    prefix = tmp_path / "prefix"
+    (prefix / "bin").mkdir(parents=True)
+    (prefix / "bin" / "other").write_text("not kavrolt's\n")
+    (prefix / "share").mkdir()
+
+    def contents():
+        return sorted((str(p.relative_to(prefix)), p.read_bytes() if p.is_file() else None) for p in prefix.rglob("*"))
+    before = contents()
+    subprocess.run([str(unpacked / "install.sh"), str(prefix)], check=True, capture_output=True, timeout=60)
+    assert (prefix / "bin" / "kavrolt").is_file()
+    result = subprocess.run([str(unpacked / "install.sh"), "--uninstall", str(prefix)], capture_output=True,
+                            text=True, timeout=60)
+    assert (result.returncode, result.stdout) == (
+        0, f"kavrolt is removed from {prefix}. Each user's own data (kavrolt's Wine prefix in ~/.local/share/kavrolt) "
+           "goes with: kavrolt --clean-up --all (run before this, or remove the folder)\n")
+    assert contents() == before
+    again = subprocess.run([str(unpacked / "install.sh"), "--uninstall", str(prefix)], capture_output=True,
+                           text=True, timeout=60)
+    assert (again.returncode, again.stderr) == (
+        1, f"kavrolt is not installed in {prefix} (no {prefix}/lib/kavrolt/installed.txt)\n")
