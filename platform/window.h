@@ -34,6 +34,8 @@ struct ControlSpec {
 
 struct WindowEvents {
     std::function<void()> onUnload;  // the window is about to close; it cannot refuse
+    // The user or the system asks to close the window (not the program itself): false keeps it open.
+    std::function<bool()> onQueryClose;
 };
 
 // A hidden top-level window with a fixed border and the program's icon, placed
@@ -54,6 +56,7 @@ void ShowTopLevelWindow(WindowHandle window);
 void UnloadTopLevelWindow(WindowHandle window);
 
 void EnableControl(ControlHandle control, bool enabled);
+bool ControlEnabled(ControlHandle control);
 std::wstring ControlText(ControlHandle control);
 // Gives the keyboard focus to an enabled control of a shown window.
 void FocusControl(ControlHandle control);

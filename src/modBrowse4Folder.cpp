@@ -62,12 +62,27 @@ void ExtractCommand() {
         platform::ShowMessageBox(NowhereMessage, ProgramTitle, platform::MsgButtons::Ok, platform::MsgIcon::Error);
         return;
     }
-    const modVerify::CopyCheck check = modVerify::BeforeCopy(drive, folder);
-    modCopy::CopyTree(drive + L"\\*.*", folder);
+    // Cancel, or closing the window, stops the copy: the drive goes, and the shell's copy ends.
+    frmMain::BeginCopy();
+    modVerify::CopyCheck check;
+    try {
+        check = modCopy::CopyDriveShowingProgress(drive, folder, [drive] { modMain::UnmountDrive(drive); });
+    } catch (...) {
+        frmMain::EndCopy();
+        throw;
+    }
+    const bool closing = frmMain::EndCopy();
+    // Also before closing: a file that did not arrive whole must not pass for a finished one.
     const modVerify::CopyOutcome copied = modVerify::AfterCopy(check, modMain::ToolPaths());
+    if (closing) {
+        frmMain::Close();
+        return;
+    }
     if (!copied.items.empty())
         platform::ShowMessageBox(modVerify::IncompleteRunMessage(copied.items, folder, copied.cause), ProgramTitle,
                                  platform::MsgButtons::Ok, platform::MsgIcon::None);
+    // A stopped copy took the drive away: the window goes back to before Mount.
+    if (modCopy::CopyStopped()) frmMain::Unmount();
 }
 
 }  // namespace modBrowse4Folder

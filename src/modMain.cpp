@@ -335,10 +335,7 @@ void RunUnattended(const std::wstring& bootSwitch) {
         platform::SetCurrentFolder(destination);
         modVerify::CopyCheck check;
         if (copyTree) {
-            check = modVerify::BeforeCopy(MountDrive, destination);
-            // An empty root has nothing to copy, and a shell copy of nothing may say so in a box.
-            if (!check.image.items.empty() || !check.image.unlisted.empty())
-                modCopy::CopyTree(MountDrive + L"\\*.*", destination);
+            check = modCopy::CopyDriveShowingProgress(MountDrive, destination, [] { UnmountDrive(MountDrive); });
         }
         std::optional<std::wstring> bootFailure;
         if (extractBootImages) bootFailure = WriteBootImages();

@@ -1,5 +1,6 @@
 #include "ui/frmMain.h"
 
+#include <utility>
 #include <vector>
 
 #include "platform/app.h"
@@ -10,6 +11,7 @@
 #include "src/ProgramTitle.h"
 #include "src/modBrowse4Files.h"
 #include "src/modBrowse4Folder.h"
+#include "src/modCopy.h"
 #include "src/modHelp.h"
 #include "src/modMain.h"
 #include "src/modShell.h"
@@ -158,6 +160,29 @@ void Unload() {
     modMain::DeleteToolUnlessInUse(modMain::FileDiskDriver);
 }
 
+// ---- a copy in progress ----
+
+bool closeAfterCopy = false;
+std::vector<std::pair<ControlHandle, bool>> enabledBeforeCopy;
+
+std::vector<ControlHandle> AllControls() {
+    return {cmdMountISO, cmdUnmountISO, txtIsoImage, cmdBrowse4ISO, cboDriveLetter, cmdExTract, cmdExit, cmdHelp};
+}
+
+// Closing the window while the copy runs: Yes stops the copy, and the window
+// closes once it has ended; No lets it go on.
+bool QueryClose() {
+    if (!modCopy::CopyRunning()) return true;
+    const platform::MsgAnswer answer =
+        platform::ShowMessageBox(L"The image is still being copied.  Stop the copy and close kavrolt?", ProgramTitle,
+                                 platform::MsgButtons::YesNo, platform::MsgIcon::None);
+    if (answer == platform::MsgAnswer::Yes && modCopy::CopyRunning()) {
+        closeAfterCopy = true;
+        modCopy::StopCopy();
+    }
+    return false;
+}
+
 void ExitClick() {
     UnmountClick();
     platform::UnloadTopLevelWindow(window);
@@ -183,7 +208,7 @@ void CreateControls() {
 }
 
 void Create() {
-    window = platform::CreateTopLevelWindow(ProgramTitle, ClientWidthTwips, ClientHeightTwips, {Unload});
+    window = platform::CreateTopLevelWindow(ProgramTitle, ClientWidthTwips, ClientHeightTwips, {Unload, QueryClose});
     CreateControls();
     Load();
 }
@@ -211,6 +236,27 @@ std::wstring IsoImageText() {
 void SetIsoImageText(const std::wstring& text) {
     Handle();
     platform::SetControlText(txtIsoImage, text);
+}
+
+void BeginCopy() {
+    Handle();
+    closeAfterCopy = false;
+    enabledBeforeCopy.clear();
+    for (const ControlHandle control : AllControls()) enabledBeforeCopy.push_back({control, platform::ControlEnabled(control)});
+    for (const ControlHandle control : AllControls()) platform::EnableControl(control, false);
+}
+
+bool EndCopy() {
+    for (const auto& [control, enabled] : enabledBeforeCopy) platform::EnableControl(control, enabled);
+    enabledBeforeCopy.clear();
+    if (platform::ControlEnabled(cmdExTract)) platform::FocusControl(cmdExTract);
+    return std::exchange(closeAfterCopy, false);
+}
+
+void Unmount() { UnmountClick(); }
+
+void Close() {
+    if (platform::WindowExists(window)) platform::UnloadTopLevelWindow(window);
 }
 
 std::wstring DriveLetterText() {

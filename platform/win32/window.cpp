@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "platform/win32/dispatch.h"
 #include "src/AppError.h"
 #include "src/modMain.h"
 
@@ -67,9 +68,16 @@ HFONT CreateMessageFont() {
     return CreateFontIndirectW(&metrics.lfMessageFont);
 }
 
-void CloseWindowOnce(HWND hwnd) {
+// A close asked for by the user or the system may be refused; the program's own may not.
+void CloseWindowOnce(HWND hwnd, bool asked = false) {
     auto found = windows.find(hwnd);
     if (found == windows.end() || found->second.closing) return;
+    if (asked && found->second.events.onQueryClose) {
+        bool allowed = true;
+        RunGuarded([&] { allowed = found->second.events.onQueryClose(); });
+        found = windows.find(hwnd);
+        if (!allowed || found == windows.end() || found->second.closing) return;
+    }
     found->second.closing = true;
     RunGuarded(found->second.events.onUnload);
     DestroyWindow(hwnd);
@@ -107,7 +115,7 @@ LRESULT CALLBACK MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
                 RestoreFocus(hwnd);
             return 0;
         case WM_CLOSE:
-            CloseWindowOnce(hwnd);
+            CloseWindowOnce(hwnd, true);
             return 0;
         case WM_DESTROY: {
             auto found = windows.find(hwnd);
@@ -258,6 +266,8 @@ void EnableControl(ControlHandle control, bool enabled) {
     EnableWindow(hwnd, enabled ? TRUE : FALSE);
 }
 
+bool ControlEnabled(ControlHandle control) { return IsWindowEnabled(ToHwnd(control)) != FALSE; }
+
 std::wstring ControlText(ControlHandle control) {
     HWND hwnd = ToHwnd(control);
     const int length = GetWindowTextLengthW(hwnd);
@@ -283,12 +293,14 @@ void SetControlText(ControlHandle control, const std::wstring& text) { SetWindow
 void RunEventLoop() {
     if (windows.empty()) return;
     MSG message;
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        HWND top = message.hwnd ? GetAncestor(message.hwnd, GA_ROOT) : nullptr;
-        if (top && windows.count(top) && IsDialogMessageW(top, &message)) continue;
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) win32::DispatchWindowMessage(message);
 }
 
 }  // namespace platform
+
+void win32::DispatchWindowMessage(MSG& message) {
+    HWND top = message.hwnd ? GetAncestor(message.hwnd, GA_ROOT) : nullptr;
+    if (top && platform::windows.count(top) && IsDialogMessageW(top, &message)) return;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+}

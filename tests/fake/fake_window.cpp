@@ -78,7 +78,11 @@ void Type(platform::ControlHandle field, const std::wstring& text) {
     platform::SetControlText(field, text);
 }
 
-void CloseByCloseBox(platform::WindowHandle window) { Unload(window); }
+void CloseByCloseBox(platform::WindowHandle window) {
+    const auto& events = Window(window).events;
+    if (events.onQueryClose && !events.onQueryClose()) return;
+    Unload(window);
+}
 
 }  // namespace fake
 
@@ -116,6 +120,8 @@ void UnloadTopLevelWindow(WindowHandle window) { fake::Unload(window); }
 void EnableControl(ControlHandle control, bool enabled) { fake::Control(control).layout.enabled = enabled; }
 
 std::wstring ControlText(ControlHandle control) { return fake::Control(control).layout.text; }
+
+bool ControlEnabled(ControlHandle control) { return fake::Control(control).layout.enabled; }
 
 void FocusControl(ControlHandle control) {
     if (fake::Control(control).layout.enabled) fake::Windows().focused = control;

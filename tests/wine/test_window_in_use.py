@@ -2,6 +2,8 @@
 real keystrokes and clicks through the X server (xdotool). The ISO picker's
 typed names."""
 
+import os
+import re
 import shutil
 import subprocess
 import time
@@ -224,3 +226,110 @@ def test_mount_uses_only_a_free_letter_and_checks_the_mount(wine, desk, sample, 
     main.wait_for(lambda: enabled(main) == READY, "Unmount did not switch back")
     main.desk.key("space")
     main.wait_for(lambda: enabled(main) == MOUNTED, "Space did not press Mount")
+
+
+# -- Extract of a long copy -----------------------------------------------------------
+
+LONG_FILES = 6000
+
+
+@pytest.fixture(scope="module")
+def long_image(tmp_path_factory):
+    """6,000 files of 20 kB in 60 folders: a copy that takes seconds under Wine."""
+    folder = tmp_path_factory.mktemp("long")
+    root = folder / "root"
+    for d in range(60):
+        (root / f"d{d:02d}").mkdir(parents=True)
+        for f in range(LONG_FILES // 60):
+            (root / f"d{d:02d}" / f"f{f:03d}.bin").write_bytes(bytes([d, f % 256]) * 10000)
+    image = folder / "long.iso"
+    subprocess.run(["xorriso", "-as", "mkisofs", "-o", str(image), "-V", "LONG", str(root)], check=True,
+                   capture_output=True, timeout=120)
+    return image
+
+
+def start_long_extract(wine, desk, long_image, target="C:\\out"):
+    shutil.copy(long_image, wine.drive_c / "long.iso")
+    wine.unixpath(target).mkdir()
+    main = Main(wine, desk)
+    mount(main, "C:\\long.iso", free_letter(wine))
+    main.wait_for(lambda: enabled(main) == MOUNTED, "the window did not switch to mounted")
+    main.desk.click(main.window, main.control("Extract", "Button"))
+    dialog = main.ui.wait_window(cls="#32770", timeout=30)
+    main.ui.select_folder(dialog, target)
+    main.ui.click(main.ui.read_window(dialog).child(id=1, cls="Button"))
+    progress = main.ui.wait_window(title="kavrolt", cls="kavroltProgress", timeout=30)
+    return main, progress
+
+
+def copied_files(wine, target="C:\\out") -> int:
+    return sum(1 for p in wine.unixpath(target).rglob("*") if p.is_file())
+
+
+@pytest.mark.timeout(600)
+def test_the_window_stays_alive_and_shows_progress_during_a_long_extract(wine, desk, bins, long_image):
+    main, progress = start_long_extract(wine, desk, long_image)
+    state = main.ui.read_window(progress)
+    assert state.owner == main.window.hwnd
+    assert any(c.cls.lower() == "msctls_progress32" for c in state.children)
+    assert state.child(text="Cancel", cls="Button").enabled
+    assert not any(c.enabled for c in main.state().children), "every control is disabled during the copy"
+    unanswered, probes, figures = [], 0, set()
+    while main.ui.find_windows(cls="kavroltProgress"):
+        if not main.ui.answers_null(main.window, timeout=1.0):
+            unanswered.append(time.monotonic())
+        probes += 1
+        try:
+            figures.add(main.ui.read_window(progress).children[2].text)
+        except Exception:
+            pass  # closed meanwhile
+        if probes == 6:
+            desk.screenshot(bins / "test-artifacts" / "long-extract.png") if (bins / "test-artifacts").is_dir() else None
+        time.sleep(0.5)
+    assert not unanswered, f"{len(unanswered)} of {probes} WM_NULL probes timed out"
+    assert probes >= 4, "the copy was too short to probe"
+    assert any(f.endswith(" left") and f" of {LONG_FILES:,} files, " in f for f in figures), figures
+    main.wait_for(lambda: enabled(main) == MOUNTED, "the controls did not come back")
+    main.ui.no_box(1.0)
+    assert copied_files(wine) == LONG_FILES
+
+
+@pytest.mark.timeout(600)
+def test_closing_during_a_copy_asks_and_yes_stops_cleans_up_and_closes(wine, desk, long_image):
+    main, progress = start_long_extract(wine, desk, long_image)
+    letter = main.control(cls="ComboBox").text
+    question = Box("kavrolt", "The image is still being copied.  Stop the copy and close kavrolt?", ["Yes", "No"], None)
+    main.ui.close_window(main.window)
+    box = main.ui.wait_box(10)
+    assert box == question
+    main.ui.press(box, "No")
+    time.sleep(1)
+    assert main.alive() and main.ui.find_windows(cls="kavroltProgress"), "No lets the copy go on"
+    main.ui.close_window(main.window)
+    box = main.ui.wait_box(10)
+    assert box == question
+    main.ui.press(box, "Yes")
+    result = wine.wait(main.proc, 60)
+    assert result.returncode == 0
+    assert copied_files(wine) < LONG_FILES, "the copy was stopped"
+    assert not os.path.lexists(wine.prefix / "dosdevices" / letter.lower())
+    assert wine.sc("query", "FileDisk").returncode != 0
+    assert sorted(p.name for p in wine.unixpath("C:\\kavrolt").iterdir()) == ["kavrolt.exe"]
+
+
+@pytest.mark.timeout(600)
+def test_cancel_stops_the_copy_and_tells_what_did_not_arrive(wine, desk, long_image):
+    main, progress = start_long_extract(wine, desk, long_image)
+    time.sleep(1)
+    desk.click(progress, main.ui.read_window(progress).child(text="Cancel", cls="Button"))
+    box = main.ui.wait_box(60)
+    missing = LONG_FILES - copied_files(wine)
+    assert missing > 0, "the copy was stopped"
+    # The folders that did not arrive count as well as their files.
+    assert (box.title, box.buttons) == ("kavrolt", ["OK"])
+    assert re.match(r"\d+ items of the image did not arrive whole in C:\\out:\r\n", box.text), box.text
+    assert int(box.text.split()[0]) >= missing
+    main.ui.press(box, "OK")
+    main.wait_for(lambda: enabled(main) == READY, "the window is not back to before Mount")
+    assert not main.ui.find_windows(cls="kavroltProgress")
+    assert wine.sc("query", "FileDisk").returncode != 0

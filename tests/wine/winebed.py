@@ -1014,3 +1014,7 @@ class UiDriver:
 
     def activate(self, window) -> bool:
         return self.request("activate", hwnd=_hwnd(window))["done"]
+
+    def answers_null(self, window, timeout: float = 1.0) -> bool:
+        """Whether the window's thread answers WM_NULL within the time-out (SendMessageTimeout)."""
+        return self.request("null", hwnd=_hwnd(window), timeout_ms=int(timeout * 1000))["answered"]

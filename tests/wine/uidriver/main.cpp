@@ -103,6 +103,14 @@ Value Handle(const Value& request) {
         std::wstring error;
         if (!folders::Select(Window(request), request["path"].AsString(), error))
             throw std::runtime_error(std::string(error.begin(), error.end()));
+    } else if (cmd == L"null") {
+        // Whether the window's thread answers within the time-out.
+        DWORD_PTR result = 0;
+        const DWORD start = GetTickCount();
+        const LRESULT answered =
+            SendMessageTimeoutW(Window(request), WM_NULL, 0, 0, SMTO_NORMAL, TimeoutMs(request, 1000), &result);
+        response.Set("answered", answered != 0);
+        response.Set("ms", static_cast<unsigned long>(GetTickCount() - start));
     } else if (cmd == L"foreground") {
         HWND hwnd = GetForegroundWindow();
         response.Set("window", hwnd ? windows::Summary(hwnd) : Value());
