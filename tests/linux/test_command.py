@@ -7,14 +7,16 @@ import pty
 import select
 import shutil
 import signal
+import stat
 import struct
+import subprocess
 import termios
 import time
 from pathlib import Path
 
 import pytest
 
-from conftest import PROGRESS, REPO, USAGE_LF, make_image, tree
+from conftest import PROGRESS, REPO, RUN_TIMEOUT, USAGE_LF, make_image, tree
 from sample_image import make_sample_image
 
 QUESTION = "does not exist.  You you want it to be created for you?"
@@ -387,5 +389,99 @@ def test_clean_up_all_removes_the_data_folder_unless_a_run_is_going_on(user, man
         assert (again.returncode, again.stderr) == (
             0, f"kavrolt: making kavrolt's own Wine prefix in {user.kavrolt_data / 'prefix'} "
                "(once; this takes a minute)\n" + USAGE_LF + "\n")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+# -- modes and times ------------------------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def dated_images(public):
+    """The same tree with Rock Ridge and without: an executable, a read-only
+    file, a private folder, dated folders."""
+    folder = public("modes")
+    src = folder / "src"
+    (src / "dated" / "inner").mkdir(parents=True)
+    (src / "private").mkdir()
+    for rel, mode in (("exec.sh", 0o755), ("readonly.txt", 0o444), ("plain.txt", 0o664),
+                      ("private/secret", 0o600), ("dated/inner/f", 0o644)):
+        (src / rel).write_text(rel + "\n")
+        (src / rel).chmod(mode)
+    (src / "private").chmod(0o700)
+    (src / "dated").chmod(0o2775)
+    for rel, when in (("dated/inner/f", 981173106), ("dated/inner", 981173106), ("dated", 1015218367),
+                      ("readonly.txt", 1104537600), ("", 936868149)):
+        os.utime(src / rel, (when - 3600, when))
+    images = {"rr.iso": ["xorriso", "-as", "mkisofs", "-quiet", "-R", "-J"],
+              "joliet.iso": ["genisoimage", "-quiet", "-J"]}
+    for name, tool in images.items():
+        subprocess.run(tool + ["-o", str(folder / name), str(src)], check=True, capture_output=True, timeout=120)
+    return folder
+
+
+def modes_and_times(root: Path) -> dict:
+    found = {}
+    for path in [root, *root.rglob("*")]:
+        st = path.lstat()
+        found[str(path.relative_to(root))] = (stat.S_ISDIR(st.st_mode), stat.S_IMODE(st.st_mode), int(st.st_mtime),
+                                              int(st.st_atime))
+    return found
+
+
+# (name, image, umask, whether the image's modes count)
+MODES = [
+    ("Rock Ridge", "rr.iso", 0o022, True),
+    ("Rock Ridge, umask 077", "rr.iso", 0o077, True),
+    ("Joliet without Rock Ridge, umask 027", "joliet.iso", 0o027, False),
+]
+
+
+@pytest.mark.parametrize("name,image,umask,rock_ridge", MODES, ids=[m[0] for m in MODES])
+def test_modes_and_times_are_the_images_as_xorriso_gives_them(user, dated_images, tmp_path, name, image, umask,
+                                                               rock_ridge):
+    oracle = tmp_path / "xorriso"
+    subprocess.run(["xorriso", "-osirrox", "on", "-indev", str(dated_images / image), "-extract", "/", str(oracle)],
+                   check=True, capture_output=True, timeout=120)
+    expected = {}
+    for rel, (folder, mode, mtime, atime) in modes_and_times(oracle).items():
+        if not rock_ridge:
+            mode = (0o755 if folder else 0o644) & ~umask
+        # Files writable and folders usable by their owner; no set-ID bits.
+        mode = mode & 0o777 | (0o700 if folder else 0o200)
+        expected[rel] = (folder, mode, mtime, atime)
+    work = user.mkdir(user.home / "modes")
+    try:
+        # Twice: a second copy over the first gets the same.
+        for _ in range(2):
+            proc = user.start(dated_images / image, "out", "/noboot", cwd=work, umask=umask)
+            _, err = proc.communicate(timeout=RUN_TIMEOUT)
+            assert proc.returncode == 0, err
+            got = modes_and_times(work / "out")
+            # A folder's access time is that of its last listing.
+            assert {k: v[:3] for k, v in got.items()} == {k: v[:3] for k, v in expected.items()}
+            assert {k: v for k, v in got.items() if not v[0]} == {k: v for k, v in expected.items() if not v[0]}
+        assert user.left_behind() == {}
+    finally:
+        for path in [work, *work.rglob("*")]:
+            if path.is_dir():
+                path.chmod(0o755)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def test_modes_that_cannot_be_given_are_reported(user, dated_images):
+    """A file of the image's name and size that is not the user's: the copy
+    cannot replace it, and its mode cannot be changed."""
+    work = user.mkdir(user.home / "not-mine")
+    out = user.mkdir(work / "out")
+    try:
+        (out / "plain.txt").write_text("plain.txt\n")  # root's, as the image's file
+        os.chown(out / "plain.txt", 0, 0) if os.getuid() == 0 else pytest.skip("needs a file of another user")
+        result = user.run(dated_images / "rr.iso", "out", "/noboot", cwd=work)
+        assert (result.returncode, result.stderr) == (
+            4, f"kavrolt: the modes and times of 1 of the copy's items in {out} could not be set: "
+               "plain.txt: Operation not permitted\n")
+        assert (out / "exec.sh").stat().st_mode & 0o777 == 0o755
+        assert user.left_behind() == {}
     finally:
         shutil.rmtree(work, ignore_errors=True)
