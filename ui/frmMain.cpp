@@ -220,11 +220,11 @@ platform::WindowHandle Handle() {
     return window;
 }
 
-// What a killed run or window of ours left goes before the window shows.
+// What a killed run or window of ours left goes before the window loads, so
+// that its letter is free again for the drive box.
 void Show() {
-    const platform::WindowHandle shown = Handle();
-    modMain::ClearEndedRuns();
-    platform::ShowTopLevelWindow(shown);
+    if (!platform::WindowExists(window)) modMain::ClearEndedRuns();
+    platform::ShowTopLevelWindow(Handle());
 }
 
 // Like the handle, the controls load the window when it does not exist yet.

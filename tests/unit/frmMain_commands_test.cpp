@@ -21,6 +21,8 @@
 #include "tests/fake/fake_process.h"
 #include "tests/fake/fake_scm.h"
 #include "tests/fake/fake_window.h"
+#include "tests/fake/fake_folderdialog.h"
+#include "tests/fake/fake_progress.h"
 #include "tests/fake/fake_wmi.h"
 #include "ui/frmMain.h"
 
@@ -376,6 +378,48 @@ TEST_F(WindowCommands, AnotherRunsMountKeepsTheServiceAfterUnmountAndClose) {
     fake::CloseByCloseBox(fake::LiveWindow());
     EXPECT_EQ(ServiceState(), 4);
     EXPECT_FALSE(fake::Files().Exists(L"E:"));
+}
+
+}  // namespace
+
+namespace {
+
+// Closing the window while Extract copies: the question; No goes on, Yes stops
+// the copy (its drive unmounted) and closes the window once the copy has ended.
+TEST_F(WindowCommands, ClosingDuringACopyAsksWhetherToStopIt) {
+    const std::wstring question = L"The image is still being copied.  Stop the copy and close kavrolt?";
+    for (const platform::MsgAnswer answer : {platform::MsgAnswer::No, platform::MsgAnswer::Yes}) {
+        SCOPED_TRACE(answer == platform::MsgAnswer::Yes ? "Yes" : "No");
+        fake::ResetAll();
+        starts.clear();
+        SetUp();
+        fake::Files().AddFolder(L"D:\\out");
+        TypeImage(L"C:\\images\\disc.iso");
+        fake::Click(L"&Mount");
+        fake::FolderDialogs().picked = 0x5150;
+        fake::FolderDialogs().path = L"D:\\out";
+        fake::MsgBoxes().answers = {answer};
+        const platform::WindowHandle window = fake::LiveWindow();
+        fake::Progress().duringTask = [&] {
+            EXPECT_EQ(Controls(), Busy) << "every control is disabled during the copy";
+            fake::CloseByCloseBox(window);
+            EXPECT_FALSE(fake::Window(window).destroyed) << "not while the copy runs";
+        };
+        fake::Click(L"&Extract");
+        ASSERT_FALSE(fake::MsgBoxes().shown.empty());
+        EXPECT_EQ(fake::MsgBoxes().shown[0],
+                  (fake::ShownBox{question, L"kavrolt", platform::MsgButtons::YesNo, platform::MsgIcon::None}));
+        if (answer == platform::MsgAnswer::No) {
+            EXPECT_FALSE(fake::Window(window).destroyed);
+            EXPECT_EQ(Controls(), Mounted);
+            EXPECT_EQ(fake::MsgBoxes().shown.size(), 1u) << "the copy went on and arrived whole";
+        } else {
+            EXPECT_TRUE(fake::Window(window).destroyed);
+            EXPECT_EQ(fake::Tools().commands.at(1), L"\"C:\\kavrolt\\filedisk.exe\" /umount E:") << "the stop";
+            EXPECT_EQ(ServiceState(), -1);
+            EXPECT_FALSE(ToolFilesPresent());
+        }
+    }
 }
 
 }  // namespace

@@ -333,3 +333,36 @@ def test_cancel_stops_the_copy_and_tells_what_did_not_arrive(wine, desk, long_im
     main.wait_for(lambda: enabled(main) == READY, "the window is not back to before Mount")
     assert not main.ui.find_windows(cls="kavroltProgress")
     assert wine.sc("query", "FileDisk").returncode != 0
+
+
+@pytest.mark.timeout(600)
+def test_the_unattended_run_shows_the_same_progress(wine, long_image):
+    shutil.copy(long_image, wine.drive_c / "long.iso")
+    wine.unixpath("C:\\out").mkdir()
+    proc = wine.start([wine.install_program(), "C:\\long.iso", "C:\\out", "*", "/noboot"])
+    progress = wine.ui.wait_window(title="kavrolt", cls="kavroltProgress", timeout=60)
+    state = wine.ui.read_window(progress)
+    assert any(c.cls.lower() == "msctls_progress32" for c in state.children)
+    assert state.child(text="Cancel", cls="Button").enabled
+    assert wine.wait(proc, 300).returncode == 0
+    assert copied_files(wine) == LONG_FILES
+
+
+def test_the_window_start_clears_what_a_killed_window_left(wine, desk, sample):
+    shutil.copy(sample.image, wine.drive_c / "disc.iso")
+    main = Main(wine, desk)
+    letter = free_letter(wine)
+    mount(main, "C:\\disc.iso", letter)
+    main.wait_for(lambda: enabled(main) == MOUNTED, "the window did not switch to mounted")
+    drive = wine.prefix / "dosdevices" / letter.lower()
+    main.proc.kill()
+    main.proc.wait(10)
+    assert os.path.lexists(drive) and wine.sc("query", "FileDisk").returncode == 0, "the killed window left its mount"
+
+    again = Main(wine, desk)
+    assert not os.path.lexists(drive), "the start unmounted the dead mount"
+    assert wine.sc("query", "FileDisk").returncode != 0, "and removed the service"
+    assert again.control(cls="ComboBox").text == letter, "the letter is free again"
+    again.ui.close_window(again.window)
+    assert wine.wait(again.proc, 60).returncode == 0
+    assert sorted(p.name for p in wine.unixpath("C:\\kavrolt").iterdir()) == ["kavrolt.exe"]
