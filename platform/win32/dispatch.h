@@ -8,4 +8,8 @@ namespace win32 {
 // keys), else translated and dispatched.
 void DispatchWindowMessage(MSG& message);
 
+// Another top-level window of the program that takes the dialog keys
+// (Tab, Enter, Escape for its Cancel), for as long as it lives.
+void TakeDialogKeys(HWND window, bool take);
+
 }  // namespace win32

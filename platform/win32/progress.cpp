@@ -173,6 +173,7 @@ ProgressHandle OpenProgressWindow(WindowHandle owner, const std::wstring& captio
     record.figures = child(L"STATIC", L"", SS_LEFT | SS_NOPREFIX, 12, 62, 396, 18, 103);
     record.cancel = child(L"BUTTON", L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, 320, 94, 88, 26, CancelId);
     SendMessageW(record.bar, PBM_SETRANGE32, 0, 1000);
+    win32::TakeDialogKeys(hwnd, true);
     ShowWindow(hwnd, SW_SHOWNORMAL);
     UpdateWindow(hwnd);
     SetFocus(record.cancel);
@@ -197,6 +198,7 @@ void CloseProgressWindow(ProgressHandle progress) {
     if (found == progressWindows.end()) return;
     HFONT font = found->second.font;
     progressWindows.erase(found);
+    win32::TakeDialogKeys(hwnd, false);
     DestroyWindow(hwnd);
     if (font) DeleteObject(font);
 }

@@ -6,6 +6,7 @@
 #include <exception>
 #include <map>
 #include <new>
+#include <set>
 #include <string>
 
 #include "platform/win32/dispatch.h"
@@ -298,9 +299,20 @@ void RunEventLoop() {
 
 }  // namespace platform
 
+namespace {
+std::set<HWND> dialogKeyWindows;
+}  // namespace
+
+void win32::TakeDialogKeys(HWND window, bool take) {
+    if (take)
+        dialogKeyWindows.insert(window);
+    else
+        dialogKeyWindows.erase(window);
+}
+
 void win32::DispatchWindowMessage(MSG& message) {
     HWND top = message.hwnd ? GetAncestor(message.hwnd, GA_ROOT) : nullptr;
-    if (top && platform::windows.count(top) && IsDialogMessageW(top, &message)) return;
+    if (top && (platform::windows.count(top) || dialogKeyWindows.count(top)) && IsDialogMessageW(top, &message)) return;
     TranslateMessage(&message);
     DispatchMessageW(&message);
 }
