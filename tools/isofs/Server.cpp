@@ -51,11 +51,11 @@ constexpr unsigned kMaxRead = 1u << 20;
 // large files in large pieces, fewer calls; small ones as a sector, since a
 // large buffer for each small file costs more than it saves.
 blksize_t PreferredIo(std::uint64_t size) { return size >= kMaxRead ? kMaxRead : isofs::kBlockSize; }
-// Files of 8 MiB or more are followed 128 MiB ahead of their reader, with a
-// mark of one page every 16 MiB (one short round trip for the reader there),
+// Files of 8 MiB or more are followed 64 MiB ahead of their reader, with a
+// mark of one page every 8 MiB (one short round trip for the reader there),
 // in stores of 1 MiB. One thread pushes about 1.6 GB/s, four about 3.5 GB/s;
 // more add nothing, as the pages of one file go in under one lock.
-constexpr isofs::PushShape kFollowShape{8u << 20, 128u << 20, 16u << 20, 4096, 1u << 20, 4};
+constexpr isofs::PushShape kFollowShape{8u << 20, 64u << 20, 8u << 20, 4096, 1u << 20, 4};
 constexpr isofs::PushShape kAheadShape{8u << 20, 32u << 20, 16u << 20, 4096, 1u << 20, 1};
 // A reader that starts on a file of a folder gets the files after it pushed
 // too, up to these bounds; it asks again at the first file past them.

@@ -110,15 +110,26 @@ def copy_out_of_mount(mount: list, point: Path, out: Path) -> float:
         shutil.rmtree(out, ignore_errors=True)
 
 
-def host_round(server: Path, image: Path, squashfs: Path, shm_tree: Path, work: Path) -> tuple:
+def host_round(number: int, server: Path, image: Path, squashfs: Path, shm_tree: Path, work: Path) -> tuple:
+    """The three copies, each round in another order: the machine gives the
+    memory a step frees back to its host after a while, so a step that comes
+    after a pause pays more for its pages than one right after another."""
     warm(image)
     warm(squashfs)
     out = work / "cp-out"
-    ours = copy_out_of_mount([str(server), str(image)], work / "mnt", out)
-    tmpfs = timed(["cp", "-r", str(shm_tree), str(out)])
-    shutil.rmtree(out)
-    peer = copy_out_of_mount(["squashfuse_ll", str(squashfs)], work / "sqmnt", out)
-    return ours, tmpfs, peer
+
+    def tmpfs() -> float:
+        took = timed(["cp", "-r", str(shm_tree), str(out)])
+        shutil.rmtree(out)
+        return took
+
+    steps = [lambda: copy_out_of_mount([str(server), str(image)], work / "mnt", out), tmpfs,
+             lambda: copy_out_of_mount(["squashfuse_ll", str(squashfs)], work / "sqmnt", out)]
+    took = [0.0] * 3
+    for n in range(3):
+        step = (number + n) % 3
+        took[step] = steps[step]()
+    return tuple(took)
 
 
 class WineRuns:
@@ -202,7 +213,7 @@ def main() -> int:
             shutil.copytree(tree, shm_tree)
             host, runs = [], []
             for _ in range(rounds):
-                host.append(host_round(server, image, squashfs, shm_tree, work))
+                host.append(host_round(len(host), server, image, squashfs, shm_tree, work))
                 runs.append((wine.kavrolt_run(image), wine.shell_copy(tree)))
                 print(f"{kind} round {len(runs)}: cp -r mount {host[-1][0]:.2f}s, tmpfs {host[-1][1]:.2f}s, "
                       f"squashfuse_ll {host[-1][2]:.2f}s, kavrolt run {runs[-1][0]:.2f}s, "
