@@ -16,7 +16,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import PROGRESS, REPO, RUN_TIMEOUT, USAGE_LF, make_image, tree
+from conftest import PROGRESS, REPO, RUN_TIMEOUT, USAGE_LF, make_image, program_of, tree
 from sample_image import make_sample_image
 
 QUESTION = "does not exist.  You you want it to be created for you?"
@@ -63,6 +63,23 @@ def fresh(base, installed, test_user):
     home = Home(base / f"fresh{time.monotonic_ns()}", installed, test_user)
     yield home
     home.close()
+
+
+def test_ctrl_c_during_the_first_use_leaves_nothing(fresh):
+    tmp_before = fresh.wine_server_dirs()
+    proc = fresh.start("/?")
+    deadline = time.monotonic() + 120
+    while not any(program_of(p).startswith("wineserver") for p in fresh.processes()):
+        assert proc.poll() is None and time.monotonic() < deadline, "the prefix was not being made"
+        time.sleep(0.05)
+    time.sleep(1)
+    os.killpg(proc.pid, signal.SIGINT)
+    _, err = proc.communicate(timeout=60)
+    assert (proc.returncode, err.decode()) == (
+        130, f"kavrolt: making kavrolt's own Wine prefix in {fresh.kavrolt_data / 'prefix'} "
+             "(once; this takes a minute)\nkavrolt: stopped; nothing of the run is left\n")
+    assert (fresh.processes(), fresh.mounts(), fresh.wine_server_dirs()) == ([], [], tmp_before)
+    assert sorted(os.listdir(fresh.kavrolt_data)) == ["prefix.lock"]
 
 
 def test_help_and_version_need_no_wine(fresh):
@@ -300,6 +317,7 @@ def test_stopped_during_the_copy_leaves_nothing_but_the_partial_copy(user, many_
     work = user.home / "stopped"
     user.mkdir(work / "out")
     prefix_letters = sorted(os.listdir(user.kavrolt_data / "prefix" / "dosdevices"))
+    tmp_before = set(user.wine_server_dirs())
     try:
         proc = user.start(image, "out", "/noboot", cwd=work)
         wait_for_files(work / "out", 100, proc)
@@ -317,6 +335,7 @@ def test_stopped_during_the_copy_leaves_nothing_but_the_partial_copy(user, many_
             + (f", and {short:,} cut short" if short else "") + "; nothing else of the run is left\n")
         assert 100 <= whole < files
         assert user.left_behind() == {}
+        assert set(user.wine_server_dirs()) <= tmp_before
         assert sorted(os.listdir(user.kavrolt_data / "prefix" / "dosdevices")) == prefix_letters
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -330,6 +349,7 @@ def test_a_hard_kill_leaves_nothing_within_10_s(user, many_files):
         proc = user.start(image, "out", "/noboot", cwd=work)
         wait_for_files(work / "out", 100, proc)
         session = next(s for s in user.sessions() if user.mounts() and str(s) in user.mounts()[0])
+        tmp_dir = (session / "wineserver").read_text().strip() if user.user.made else None
         os.kill(proc.pid, signal.SIGKILL)  # the command alone: no chance to clean up
         proc.wait(10)
         deadline = time.monotonic() + 10
@@ -338,6 +358,7 @@ def test_a_hard_kill_leaves_nothing_within_10_s(user, many_files):
             time.sleep(0.1)
         assert user.mounts() == [] and not session.exists()
         assert [p for p in user.processes() if user.session_of(p) == session] == []
+        assert tmp_dir not in user.wine_server_dirs()
         assert user.left_behind() == {}
     finally:
         shutil.rmtree(work, ignore_errors=True)
