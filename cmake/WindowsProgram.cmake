@@ -1,4 +1,4 @@
-# kavrolt.exe: the logic, the Win32 platform and the resources with the three tools.
+# kavrolt.exe: its entry, the logic, the Win32 platform and the resources with the three tools.
 set(KAVROLT_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
 
 # The tools are built here too; a tool that has no target yet is embedded as
@@ -31,7 +31,7 @@ file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/tools.rc CONTENT
 ")
 
 file(GLOB KAVROLT_WIN32_SOURCES CONFIGURE_DEPENDS platform/win32/*.cpp)
-add_executable(kavrolt WIN32 ${KAVROLT_WIN32_SOURCES} res/kavrolt.rc ${CMAKE_BINARY_DIR}/tools.rc
+add_executable(kavrolt WIN32 app/kavrolt.cpp ${KAVROLT_WIN32_SOURCES} res/kavrolt.rc ${CMAKE_BINARY_DIR}/tools.rc
   ${KAVROLT_RES_101} ${KAVROLT_RES_102} ${KAVROLT_RES_103})
 configure_file(${CMAKE_SOURCE_DIR}/res/kavrolt_version.h.in ${CMAKE_BINARY_DIR}/generated/kavrolt_version.h @ONLY)
 target_include_directories(kavrolt PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)

@@ -13,8 +13,8 @@ constexpr std::int32_t WhCbt = 5;
 constexpr std::int32_t HcbtActivate = 5;
 constexpr std::int32_t GwlHInstance = -6;
 
-// The procedures a hook can run: each calls its namesake in modBrowse4Files.
-enum class HookProcedure { CenterOnOwnerHook, CenterOnScreenHook };
+// The program's hook procedure: the hook's code, wParam and lParam, and its result.
+using HookProcedure = std::intptr_t (*)(std::int32_t code, std::uintptr_t wParam, std::intptr_t lParam);
 
 std::uint32_t CurrentThreadId();
 std::int32_t WindowLong(WindowHandle window, std::int32_t index);

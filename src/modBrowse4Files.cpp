@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "platform/app.h"
+#include "platform/error.h"
 #include "platform/placement.h"
-#include "src/AppError.h"
 #include "ui/frmMain.h"
 
 namespace modBrowse4Files {
@@ -60,8 +60,7 @@ void PrepareDialog(platform::WindowHandle hwndOwner) {
 void InstallCentringHook(platform::WindowHandle hwndOwner, bool centerOnOwner) {
     const auto instance =
         static_cast<platform::ModuleInstance>(static_cast<std::uint32_t>(platform::WindowLong(hwndOwner, platform::GwlHInstance)));
-    const auto procedure = centerOnOwner ? platform::HookProcedure::CenterOnOwnerHook
-                                         : platform::HookProcedure::CenterOnScreenHook;
+    const platform::HookProcedure procedure = centerOnOwner ? CenterOnOwnerHook : CenterOnScreenHook;
     HookHandle = platform::InstallHook(platform::WhCbt, procedure, instance, platform::CurrentThreadId());
 }
 

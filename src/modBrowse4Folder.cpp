@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/folderdialog.h"
 #include "platform/msgbox.h"
-#include "src/AppError.h"
 #include "src/ProgramTitle.h"
 #include "src/modCopy.h"
 #include "src/modMain.h"

@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/progress.h"
 #include "platform/shellcopy.h"
 #include "platform/tree.h"
-#include "src/AppError.h"
 #include "src/ProgramTitle.h"
 #include "ui/frmMain.h"
 

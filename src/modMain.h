@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "src/AppError.h"
+#include "platform/error.h"
 #include "src/modShell.h"
 
 namespace modMain {

@@ -1,7 +1,7 @@
 #include "src/modShell.h"
 
+#include "platform/error.h"
 #include "platform/process.h"
-#include "src/AppError.h"
 
 namespace modShell {
 

@@ -5,8 +5,8 @@
 #include <map>
 #include <optional>
 
+#include "platform/error.h"
 #include "platform/tree.h"
-#include "src/AppError.h"
 
 namespace modVerify {
 

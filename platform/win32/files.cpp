@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
+#include "platform/error.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/text.h"
-#include "src/AppError.h"
 
 namespace platform {
 

@@ -2,39 +2,41 @@
 
 #include <windows.h>
 
-#include <exception>
-#include <new>
+#include <array>
+#include <cstddef>
+#include <utility>
 
-#include "src/AppError.h"
-#include "src/modBrowse4Files.h"
-#include "src/modMain.h"
+#include "platform/error.h"
 
 namespace platform {
 
 namespace {
 
+// The system's hook procedure carries no context, so each installed hook takes
+// one slot, and the slot's entry calls the procedure kept there. Hooks are
+// installed and removed on the thread that runs the dialogs.
+struct HookSlot {
+    HookProcedure procedure = nullptr;
+    HHOOK hook = nullptr;
+};
+constexpr std::size_t HookSlotCount = 8;
+std::array<HookSlot, HookSlotCount> slots;
+
 // The system calls these on the program's thread from inside the dialog's
 // creation; no exception may unwind through its frames.
-template <std::intptr_t (*Procedure)(std::int32_t, std::uintptr_t, std::intptr_t)>
+template <std::size_t Slot>
 LRESULT CALLBACK HookEntry(int code, WPARAM wParam, LPARAM lParam) {
-    try {
-        return Procedure(code, wParam, lParam);
-    } catch (const AppError& error) {
-        modMain::ReportUncaughtError(error);
-    } catch (const std::bad_alloc&) {
-        modMain::ReportUncaughtError(AppError{7, L"Out of memory"});
-    } catch (...) {
-        modMain::ReportUncaughtError(AppError{51, L"Internal error"});
-    }
+    const HookProcedure procedure = slots[Slot].procedure;
+    LRESULT result = 0;
+    if (procedure) RunReportingUncaughtErrors([&] { result = procedure(code, wParam, lParam); });
+    return result;
 }
 
-HOOKPROC EntryFor(HookProcedure procedure) {
-    switch (procedure) {
-        case HookProcedure::CenterOnScreenHook: return HookEntry<modBrowse4Files::CenterOnScreenHook>;
-        case HookProcedure::CenterOnOwnerHook: break;
-    }
-    return HookEntry<modBrowse4Files::CenterOnOwnerHook>;
+template <std::size_t... Slot>
+constexpr std::array<HOOKPROC, HookSlotCount> MakeEntries(std::index_sequence<Slot...>) {
+    return {HookEntry<Slot>...};
 }
+constexpr std::array<HOOKPROC, HookSlotCount> entries = MakeEntries(std::make_index_sequence<HookSlotCount>{});
 
 }  // namespace
 
@@ -45,10 +47,24 @@ std::int32_t WindowLong(WindowHandle window, std::int32_t index) {
 }
 
 HookHandle InstallHook(std::int32_t hookType, HookProcedure procedure, ModuleInstance instance, std::uint32_t threadId) {
-    return reinterpret_cast<HookHandle>(
-        ::SetWindowsHookExA(hookType, EntryFor(procedure), reinterpret_cast<HINSTANCE>(instance), threadId));
+    for (std::size_t n = 0; n < HookSlotCount; ++n) {
+        HookSlot& slot = slots[n];
+        if (slot.procedure) continue;
+        slot.procedure = procedure;
+        slot.hook = ::SetWindowsHookExA(hookType, entries[n], reinterpret_cast<HINSTANCE>(instance), threadId);
+        if (!slot.hook) slot = HookSlot{};
+        return reinterpret_cast<HookHandle>(slot.hook);
+    }
+    return 0;
 }
 
-bool RemoveHook(HookHandle hook) { return ::UnhookWindowsHookEx(reinterpret_cast<HHOOK>(hook)) != FALSE; }
+bool RemoveHook(HookHandle hook) {
+    const HHOOK handle = reinterpret_cast<HHOOK>(hook);
+    if (!::UnhookWindowsHookEx(handle)) return false;
+    for (HookSlot& slot : slots) {
+        if (slot.hook == handle) slot = HookSlot{};
+    }
+    return true;
+}
 
 }  // namespace platform

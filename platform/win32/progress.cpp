@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
+#include "platform/error.h"
 #include "platform/win32/dispatch.h"
-#include "src/AppError.h"
 
 namespace platform {
 

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "src/AppError.h"
+#include "platform/error.h"
 
 namespace win32 {
 

@@ -3,15 +3,13 @@
 #include <windows.h>
 #include <commctrl.h>
 
-#include <exception>
 #include <map>
 #include <new>
 #include <set>
 #include <string>
 
+#include "platform/error.h"
 #include "platform/win32/dispatch.h"
-#include "src/AppError.h"
-#include "src/modMain.h"
 
 namespace platform {
 
@@ -36,16 +34,7 @@ std::map<HWND, std::function<void()>> controlEvents;
 
 // No C++ exception may cross the system's frames back into the window procedure's caller.
 void RunGuarded(const std::function<void()>& handler) {
-    try {
-        if (handler) handler();
-    } catch (const AppError& error) {
-        modMain::ReportUncaughtError(error);
-    } catch (const std::bad_alloc&) {
-        modMain::ReportUncaughtError(AppError{7, L"Out of memory"});
-    } catch (const std::exception& error) {
-        const std::string what = error.what();
-        modMain::ReportUncaughtError(AppError{51, L"Internal error: " + std::wstring(what.begin(), what.end())});
-    }
+    if (handler) RunReportingUncaughtErrors(handler);
 }
 
 struct Dpi {

@@ -4,8 +4,8 @@
 #include <oleauto.h>
 #include <wbemdisp.h>
 
+#include "platform/error.h"
 #include "platform/win32/text.h"
-#include "src/AppError.h"
 
 namespace platform {
 

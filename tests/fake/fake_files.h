@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "src/AppError.h"
+#include "platform/error.h"
 
 namespace fake {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/folderdialog.h"
-#include "src/AppError.h"
 
 namespace fake {
 

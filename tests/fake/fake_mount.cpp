@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "platform/app.h"
+#include "platform/error.h"
 #include "platform/files.h"
-#include "src/AppError.h"
 #include "tests/fake/fake.h"
 #include "tests/fake/fake_probe.h"
 #include "tests/fake/fake_process.h"

@@ -4,8 +4,8 @@
 #include <cwctype>
 #include <optional>
 
+#include "platform/error.h"
 #include "platform/probe.h"
-#include "src/AppError.h"
 #include "tests/fake/fake.h"
 
 namespace fake {

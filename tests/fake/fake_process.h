@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/process.h"
-#include "src/AppError.h"
 
 namespace fake {
 

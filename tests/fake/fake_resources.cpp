@@ -1,7 +1,7 @@
 #include "tests/fake/fake_resources.h"
 
+#include "platform/error.h"
 #include "platform/resources.h"
-#include "src/AppError.h"
 #include "tests/fake/fake.h"
 
 namespace fake {

@@ -1,7 +1,7 @@
 // The tree walk over the in-memory file system of fake_probe.h; a file's size
 // is what was written into it (fake_files.h) or what the test set.
+#include "platform/error.h"
 #include "platform/tree.h"
-#include "src/AppError.h"
 #include "tests/fake/fake_files.h"
 #include "tests/fake/fake_probe.h"
 

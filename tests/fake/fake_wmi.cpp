@@ -1,7 +1,7 @@
 #include "tests/fake/fake_wmi.h"
 
+#include "platform/error.h"
 #include "platform/wmi.h"
-#include "src/AppError.h"
 #include "tests/fake/fake.h"
 
 namespace fake {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
 #include "src/ExitCodes.h"
 #include "src/modHelp.h"
-#include "src/AppError.h"
 #include "src/modMain.h"
 #include "tests/fake/fake.h"
 #include "tests/fake/fake_app.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "src/AppError.h"
+#include "platform/error.h"
 #include "src/modBrowse4Files.h"
 #include "tests/fake/fake.h"
 #include "tests/fake/fake_app.h"
@@ -104,8 +104,7 @@ TEST_F(Browse4Files, InstallsTheCentringHookForTheOwner) {
         ASSERT_EQ(fake::Hooks().installed.size(), 1u);
         const fake::InstalledHook& hook = fake::Hooks().installed[0];
         EXPECT_EQ(hook.hookType, 5);
-        EXPECT_EQ(hook.procedure, onOwner ? platform::HookProcedure::CenterOnOwnerHook
-                                          : platform::HookProcedure::CenterOnScreenHook);
+        EXPECT_EQ(hook.procedure, onOwner ? &modBrowse4Files::CenterOnOwnerHook : &modBrowse4Files::CenterOnScreenHook);
         EXPECT_EQ(hook.instance, 0x00400000u);
         EXPECT_EQ(hook.threadId, fake::Hooks().threadId);
         EXPECT_EQ(modBrowse4Files::HookHandle, hook.handle);

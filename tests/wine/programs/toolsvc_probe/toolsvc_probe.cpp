@@ -14,8 +14,8 @@
 #include <cwchar>
 #include <string>
 
+#include "platform/error.h"
 #include "platform/win32/text.h"
-#include "src/AppError.h"
 #include "src/modMain.h"
 #include "src/modShell.h"
 
