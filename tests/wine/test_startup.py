@@ -50,6 +50,27 @@ def test_empty_command_line_shows_the_window_and_nothing_else(wine, folder):
     assert wine.wait(proc, timeout=20).returncode == 0
 
 
+# With WMI's provider switched off, the search for a free drive letter fails
+# where nothing catches it, in either face: the program's own report, plugged
+# into the platform at its entry, shows the error and ends the program.
+WMI_UNREACHABLE = Box("kavrolt", "Run-time error '-2147024891':\r\n\r\nAutomation error\r\nAccess denied.", ["OK"],
+                      "error")
+
+
+@pytest.mark.parametrize("arguments", ['"C:\\images\\disc.iso" C:\\out *', ""], ids=["unattended", "window"])
+def test_an_error_nothing_catches_is_reported_and_ends_the_program(wine, arguments):
+    exe = wine.install_program(PROGRAM_FOLDER)
+    (wine.drive_c / "images").mkdir()
+    (wine.drive_c / "images" / "disc.iso").write_bytes(b"")
+    (wine.drive_c / "out").mkdir()
+    overrides = wine.env.get("WINEDLLOVERRIDES", "") + ";wbemprox="
+    result, boxes = wine.run_with_boxes(f'"{exe}" {arguments}'.rstrip(), ["OK"],
+                                        env={"WINEDLLOVERRIDES": overrides})
+    assert boxes == [WMI_UNREACHABLE]
+    assert result.returncode == 3
+    assert sorted(p.name for p in wine.unixpath(PROGRAM_FOLDER).iterdir()) == ["kavrolt.exe"]
+
+
 # Windows' known DLLs, which the loader takes from the system folder only, and
 # comctl32, which the manifest takes side by side. A DLL that the loader would
 # look for next to the program first (winmm, version) could be one that an
