@@ -85,7 +85,8 @@ void RegisterProgressClass() {
     windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     windowClass.lpszClassName = ProgressClassName;
-    if (!RegisterClassExW(&windowClass)) RaiseError(51, L"Internal error: the progress window class cannot be registered");
+    if (!RegisterClassExW(&windowClass))
+        RaiseError(InternalError, L"Internal error: the progress window class cannot be registered");
     registered = true;
 }
 
@@ -97,7 +98,7 @@ void RunOffWindowThread(const std::function<void()>& task, const std::function<v
                         std::uint32_t tickMilliseconds) {
     Job job{&task, nullptr};
     HANDLE thread = CreateThread(nullptr, 0, RunJob, &job, 0, nullptr);
-    if (!thread) RaiseError(51, L"Internal error: a thread cannot be started");
+    if (!thread) RaiseError(InternalError, L"Internal error: a thread cannot be started");
     bool quit = false;
     WPARAM quitCode = 0;
     DWORD lastTick = GetTickCount();
@@ -154,7 +155,7 @@ ProgressHandle OpenProgressWindow(WindowHandle owner, const std::wstring& captio
     HINSTANCE instance = GetModuleHandleW(nullptr);
     HWND hwnd = CreateWindowExW(exStyle, ProgressClassName, caption.c_str(), style, left, top, width, height,
                                 ownerWindow, nullptr, instance, nullptr);
-    if (!hwnd) RaiseError(51, L"Internal error: the progress window cannot be created");
+    if (!hwnd) RaiseError(InternalError, L"Internal error: the progress window cannot be created");
     ProgressRecord& record = progressWindows[hwnd];
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof metrics;

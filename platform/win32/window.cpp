@@ -138,7 +138,8 @@ void RegisterMainClass() {
     windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     windowClass.lpszClassName = MainClassName;
-    if (!RegisterClassExW(&windowClass)) RaiseError(51, L"Internal error: the window class cannot be registered");
+    if (!RegisterClassExW(&windowClass))
+        RaiseError(InternalError, L"Internal error: the window class cannot be registered");
     registered = true;
 }
 
@@ -178,7 +179,7 @@ WindowHandle CreateTopLevelWindow(const std::wstring& caption, int clientWidthTw
     HWND hwnd = CreateWindowExW(exStyle, MainClassName, caption.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
                                 frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
-    if (!hwnd) RaiseError(51, L"Internal error: the window cannot be created");
+    if (!hwnd) RaiseError(InternalError, L"Internal error: the window cannot be created");
     WindowRecord& record = windows[hwnd];
     record.events = std::move(events);
     record.font = CreateMessageFont();
@@ -218,7 +219,7 @@ ControlHandle AddControl(WindowHandle window, const ControlSpec& layout, std::fu
     HWND control = CreateWindowExW(exStyle, className, L"", style, left, top, width, createHeight, parent,
                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr),
                                    nullptr);
-    if (!control) RaiseError(51, L"Internal error: a control cannot be created");
+    if (!control) RaiseError(InternalError, L"Internal error: a control cannot be created");
     if (record.font) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(record.font), FALSE);
     if (layout.kind == ControlKind::DropDownCombo) {
         for (const std::wstring& item : layout.items)
