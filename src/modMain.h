@@ -1,6 +1,7 @@
 #pragma once
-// Start-up, the argument checks and the unattended run, the tool files,
-// the driver service, the file probes and the free drive letter.
+// Start-up and the unattended run, mounting next to other runs, the file
+// probes and the argument checks, the tool files and the driver service:
+// one module, a file for each of these (modMain.cpp holds the start-up).
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -12,26 +13,42 @@
 
 namespace modMain {
 
+// ---- Start-up and an uncaught error (modMain.cpp) ----
+
 // The first code of the program: chooses the window face or the unattended face.
 void Main();
 
 // The report of an error that nothing caught; ends the program.
 [[noreturn]] void ReportUncaughtError(const AppError& error);
 
+// What an uncaught error does first while an image is mounted: the unmount
+// and the clean-up. Set after a mount, cleared after the unmount.
+void SetCleanUpAfterMount(std::function<void()> cleanUp);
+
+// ---- The unattended run (modMain_unattended.cpp) ----
+
 // The unattended run that follows the argument checks; ends the program.
 // bootSwitch is the fourth argument.
 void RunUnattended(const std::wstring& bootSwitch);
+
+// Whether the control tool mounted the image on drive although the drive
+// lists no visible entry: an image whose root is empty or holds only hidden
+// entries. The tool said so (exit code 0), and the drive's root is there.
+bool MountedWithoutVisibleEntries(const modShell::ToolOutcome& mounted, const std::wstring& drive);
+
+// One line that names the image and why the control tool refused it.
+std::wstring ImageRefusedMessage(const std::wstring& image, const modShell::ToolOutcome& mounted);
+
+// ---- Mounting next to other runs (modMain_runs.cpp) ----
+// Several kavrolts may run at once, from one folder or from several, and they
+// share the one FileDisk service and its table of drives. The short steps
+// (choosing and mounting a letter, the clean-up) run under the machine-wide
+// run lock, so they never interleave.
 
 // A FileDisk service left running by a run that ended early (a failed mount)
 // holds its driver file, which could then be neither deleted nor written
 // again: stops it, waiting a little for it to let go. Does nothing otherwise.
 void ReleaseLeftoverDriver();
-
-// ---- Mounting next to other runs ----
-// Several kavrolts may run at once, from one folder or from several, and they
-// share the one FileDisk service and its table of drives. The short steps
-// (choosing and mounting a letter, the clean-up) run under the machine-wide
-// run lock, so they never interleave.
 
 // Before a mount, under the run lock: the FileDisk files, the drives that
 // killed runs left unmounted, a leftover driver released when no drive of any
@@ -64,27 +81,11 @@ bool IsOurMount(const std::wstring& drive, const std::wstring& image);
 // are unmounted, and the service goes when no drive is left in its table.
 void ClearEndedRuns();
 
-// What an uncaught error does first while an image is mounted: the unmount
-// and the clean-up. Set after a mount, cleared after the unmount.
-void SetCleanUpAfterMount(std::function<void()> cleanUp);
-
-// The paths of our three tools: when the destination is ProgramFolder, the
-// image's files of those names never arrive there.
-std::vector<std::wstring> ToolPaths();
-
-// Whether the control tool mounted the image on drive although the drive
-// lists no visible entry: an image whose root is empty or holds only hidden
-// entries. The tool said so (exit code 0), and the drive's root is there.
-bool MountedWithoutVisibleEntries(const modShell::ToolOutcome& mounted, const std::wstring& drive);
-
-// One line that names the image and why the control tool refused it.
-std::wstring ImageRefusedMessage(const std::wstring& image, const modShell::ToolOutcome& mounted);
-
 // The unmount and the clean-up of a run: the image, the service when no other
 // mount needs it, and the FileDisk files unless another run uses them.
 void CleanUpAfterMount(const std::wstring& drive);
 
-// ---- File probes, the free drive letter and the argument checks ----
+// ---- File probes, the free drive letter and the argument checks (modMain_arguments.cpp) ----
 
 // The probes never show anything and never raise: every failure inside is false.
 bool FileExists(const std::wstring& path);    // a plain file (not hidden, not system) matches path
@@ -108,13 +109,7 @@ extern std::wstring MountDrive;
 // three of the four); refuses with a message and ends the program on a bad one.
 void CheckArguments(const std::array<std::wstring, 4>& arguments);
 
-// ---- end of file probes, the free drive letter and the argument checks ----
-
-}  // namespace modMain
-
-// ---- Tool files, tool command lines and the driver service -------------------
-
-namespace modMain {
+// ---- Tool files, tool command lines and the driver service (modMain_tools.cpp) ----
 
 // One of the three tools the program carries as CUSTOM resources.
 struct ToolFile {
@@ -128,6 +123,10 @@ inline constexpr ToolFile BootExtractTool{103, L"EXE", L"BootExtract.exe"};
 
 // ProgramFolder + "\" + the tool's file name.
 std::wstring ToolPath(const ToolFile& tool);
+
+// The paths of our three tools: when the destination is ProgramFolder, the
+// image's files of those names never arrive there.
+std::vector<std::wstring> ToolPaths();
 
 // True when the file holds exactly the bytes of the CUSTOM resource.
 bool FileHoldsResource(const std::wstring& path, std::int32_t resourceId);

@@ -1,0 +1,159 @@
+// The file probes, the free drive letter and the argument checks.
+#include "src/modMain.h"
+
+#include <array>
+#include <set>
+
+#include "platform/app.h"
+#include "platform/files.h"
+#include "platform/msgbox.h"
+#include "platform/probe.h"
+#include "platform/runlock.h"
+#include "platform/wmi.h"
+#include "src/ExitCodes.h"
+#include "src/ProgramTitle.h"
+#include "src/modHelp.h"
+#include "src/modMain_parts.h"
+
+namespace modMain {
+
+std::wstring IsoImagePath;
+std::wstring DestinationFolder;
+std::wstring MountDrive;
+
+namespace {
+
+const wchar_t* const NotFoundSuffix = L" cound not be found.  Please check the path/filename for mistakes.";
+const wchar_t* const NotCreatedSuffix =
+    L" could not be created, either create it manually or use another destination directory";
+
+void ShowCheckMessage(const std::wstring& text) {
+    platform::ShowMessageBox(text, ProgramTitle, platform::MsgButtons::Ok, platform::MsgIcon::None);
+}
+
+[[noreturn]] void RefuseArgument(const std::wstring& text) {
+    ShowCheckMessage(text);
+    platform::EndProgram(ExitRefused);
+}
+
+[[noreturn]] void RefuseArgumentWithUsage(const std::wstring& text) {
+    ShowCheckMessage(text);
+    modHelp::ShowUsage();
+    platform::EndProgram(ExitRefused);
+}
+
+bool BeginsWithText(const std::wstring& text, const std::wstring& start) { return text.compare(0, start.size(), start) == 0; }
+
+bool IsBareDrive(const std::wstring& text) { return text.size() == 2 && text[1] == L':'; }
+
+bool EndsWithIso(const std::wstring& text) {
+    if (text.size() < 4) return false;
+    const std::wstring end = text.substr(text.size() - 4);
+    return end[0] == L'.' && (end[1] == L'i' || end[1] == L'I') && (end[2] == L's' || end[2] == L'S') &&
+           (end[3] == L'o' || end[3] == L'O');
+}
+
+void CheckImage(std::wstring image) {
+    if (image.size() < 5) RefuseArgumentWithUsage(image + L" isn't a long enough filename to be a valid ISO image!");
+    // Windows does not tell ".ISO" from ".iso".
+    if (!EndsWithIso(image)) RefuseArgumentWithUsage(image + L" isn't a valid iso image!");
+
+    const std::wstring programFolder = platform::ProgramFolder();
+    if (image[0] == L'*') {
+        image = platform::FirstMatch(programFolder + L"\\*.iso", platform::Listing::Files);
+        // Without a match the path would be ProgramFolder itself, where the
+        // program file alone would make FileExists true.
+        if (image.empty()) {
+            IsoImagePath = programFolder + L"\\";
+            RefuseArgument(IsoImagePath + NotFoundSuffix);
+        }
+    }
+    if (image.find(L'\\') == std::wstring::npos) image = programFolder + L"\\" + image;
+    if (BeginsWithText(image, L".\\")) image = programFolder + image.substr(1);
+    IsoImagePath = image;
+    if (!FileExists(IsoImagePath)) RefuseArgument(IsoImagePath + NotFoundSuffix);
+}
+
+void CheckDestination(const std::wstring& destination) {
+    if (destination == L"*") {
+        DestinationFolder = ProgramFolderAsFolder();
+    } else if (BeginsWithText(destination, L".\\")) {
+        DestinationFolder = platform::ProgramFolder() + destination.substr(1);
+    } else {
+        DestinationFolder = destination;
+    }
+    if (!FolderExists(DestinationFolder)) {
+        const platform::MsgAnswer answer =
+            platform::ShowMessageBox(DestinationFolder + L"does not exist.  You you want it to be created for you?",
+                                     ProgramTitle, platform::MsgButtons::YesNo, platform::MsgIcon::None);
+        if (answer != platform::MsgAnswer::Yes) RefuseArgument(L"Operation aborted.  Please use a valid destination directory and try again");
+        if (!CreateFolder(DestinationFolder)) RefuseArgument(DestinationFolder + NotCreatedSuffix);
+    }
+    if (!FolderExists(DestinationFolder)) RefuseArgument(DestinationFolder + NotCreatedSuffix);
+    // FolderExists holds for a file as well; a file cannot take the tree.
+    if (!platform::IsExistingFolder(DestinationFolder))
+        RefuseArgument(DestinationFolder + L" is a file, not a folder.  Please use a valid destination directory and try again");
+}
+
+void CheckDrive(const std::wstring& drive) {
+    if (drive == L"*") {
+        MountDrive = NextFreeDrive();
+        // NextFreeDrive has told the user already; there is nothing to mount on.
+        if (MountDrive.empty()) platform::EndProgram(ExitRunFailed);
+    } else if (drive.size() == 1) {
+        MountDrive = drive + L":";
+    } else if (IsBareDrive(drive)) {
+        MountDrive = drive;
+    } else {
+        RefuseArgumentWithUsage(L"Some went wrong with your extract command...");
+    }
+}
+
+bool ListingFinds(const std::wstring& path, platform::Listing listing) {
+    try {
+        return !platform::FirstMatch(path, listing).empty();
+    } catch (const AppError&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+bool FileExists(const std::wstring& path) { return ListingFinds(path, platform::Listing::Files); }
+
+bool FolderExists(const std::wstring& path) { return ListingFinds(path, platform::Listing::FilesAndFolders); }
+
+bool CreateFolder(const std::wstring& path) {
+    try {
+        platform::MakeFolder(path);
+        return true;
+    } catch (const AppError&) {
+        return false;
+    }
+}
+
+std::wstring NextFreeDrive() {
+    std::set<std::wstring> usedDrives;  // exact, case-sensitive membership
+    for (const std::wstring& id : platform::LogicalDiskIds()) usedDrives.insert(id);
+    for (wchar_t letter = L'C'; letter <= L'Z'; ++letter) {
+        const std::wstring drive{letter, L':'};
+        if (usedDrives.count(drive) == 0) return drive;
+    }
+    ShowCheckMessage(L"There are no available drive letters on this computer.");
+    return {};
+}
+
+std::wstring ProgramFolderAsFolder() {
+    const std::wstring folder = platform::ProgramFolder();
+    return IsBareDrive(folder) ? folder + L"\\" : folder;
+}
+
+void CheckArguments(const std::array<std::wstring, 4>& arguments) {
+    CheckImage(arguments[0]);
+    CheckDestination(arguments[1]);
+    // From the choice of the letter until the image is mounted on it.
+    if (!MountLock) MountLock.reset(platform::TakeRunLock());
+    CheckDrive(arguments[2]);
+}
+
+}  // namespace modMain

@@ -1,0 +1,11 @@
+#pragma once
+// What the parts of modMain share; no other module includes this.
+#include "platform/runlock.h"
+
+namespace modMain {
+
+// Held from the drive check until the image is mounted: another run must not
+// choose the same free letter meanwhile.
+extern platform::RunLock MountLock;
+
+}  // namespace modMain

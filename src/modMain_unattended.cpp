@@ -1,0 +1,138 @@
+// The unattended run: the mount, the copy, the boot images and the clean-up.
+#include "src/modMain.h"
+
+#include <optional>
+#include <vector>
+
+#include "platform/app.h"
+#include "platform/files.h"
+#include "platform/fullpath.h"
+#include "platform/msgbox.h"
+#include "platform/runlock.h"
+#include "src/ExitCodes.h"
+#include "src/ProgramTitle.h"
+#include "src/modCopy.h"
+#include "src/modMain_parts.h"
+#include "src/modShell.h"
+#include "src/modVerify.h"
+
+namespace modMain {
+
+platform::RunLock MountLock;
+
+namespace {
+
+bool IsFullPath(const std::wstring& path) {
+    const bool driveAndRoot = path.size() >= 3 && path[1] == L':' && path[2] == L'\\';
+    const bool network = path.compare(0, 2, L"\\\\") == 0;
+    return driveAndRoot || network;
+}
+
+// The run changes the current folder to the destination before it copies into
+// it, so a relative destination is resolved once, against the folder current
+// at the start, where the checks found or made it.
+std::wstring ResolvedDestination() {
+    return IsFullPath(DestinationFolder) ? DestinationFolder : platform::FullPathName(DestinationFolder);
+}
+
+std::wstring FirstLine(const std::wstring& text) {
+    const size_t end = text.find_first_of(L"\r\n");
+    return text.substr(0, end);
+}
+
+// The control tool's one line, without its "filedisk: ".
+std::wstring ToolReason(const modShell::ToolOutcome& outcome) {
+    std::wstring line = FirstLine(outcome.standardError);
+    const std::wstring prefix = L"filedisk: ";
+    if (line.compare(0, prefix.size(), prefix) == 0) line.erase(0, prefix.size());
+    return line.empty() ? L"the control tool refused it" : line;
+}
+
+void ShowRunMessage(const std::wstring& text) {
+    platform::ShowMessageBox(text, ProgramTitle, platform::MsgButtons::Ok, platform::MsgIcon::None);
+}
+
+// A drive that lists before the mount is some other drive (C:, a share):
+// the mount cannot have put it there, and copying it would copy the wrong tree.
+void MountOrEnd() {
+    const bool driveListedBefore = FolderExists(MountDrive);
+    const modShell::ToolOutcome mounted = RunOurTool(FileDiskTool, MountCommand(IsoImagePath, MountDrive));
+    if (mounted.endedInTime && mounted.exitCode == ToolRefusedImage) {
+        ShowRunMessage(ImageRefusedMessage(IsoImagePath, mounted));
+        platform::EndProgram(ExitRunFailed);
+    }
+    if (!driveListedBefore && FolderExists(MountDrive)) return;
+    if (!driveListedBefore && MountedWithoutVisibleEntries(mounted, MountDrive)) return;
+    ShowRunMessage(MountDrive + L" was unable to be mounted.  Please specify a different drive letter.");
+    // A mount that the tool made stays no longer than the run.
+    if (!driveListedBefore && mounted.endedInTime && mounted.exitCode == 0) CleanUpAfterMount(MountDrive);
+    platform::EndProgram(ExitRunFailed);
+}
+
+// Nothing when BootExtract wrote every boot image whole, else why not.
+std::optional<std::wstring> WriteBootImages() {
+    const modShell::ToolOutcome outcome = RunOurTool(BootExtractTool, BootExtractCommand(MountDrive));
+    if (!outcome.endedInTime) return outcome.errorText.empty() ? L"BootExtract did not end" : outcome.errorText;
+    if (outcome.exitCode == 0) return std::nullopt;
+    const std::wstring line = FirstLine(outcome.standardError);
+    return line.empty() ? L"BootExtract ended with code " + std::to_wstring(outcome.exitCode) : line;
+}
+
+}  // namespace
+
+bool MountedWithoutVisibleEntries(const modShell::ToolOutcome& mounted, const std::wstring& drive) {
+    return mounted.endedInTime && mounted.exitCode == 0 && platform::IsExistingFolder(drive + L"\\");
+}
+
+std::wstring ImageRefusedMessage(const std::wstring& image, const modShell::ToolOutcome& mounted) {
+    return image + L" could not be mounted: " + ToolReason(mounted);
+}
+
+void RunUnattended(const std::wstring& bootSwitch) {
+    const bool copyTree = bootSwitch != L"/boot";
+    const bool extractBootImages = bootSwitch != L"/noboot";
+
+    if (!MountLock) MountLock.reset(platform::TakeRunLock());
+    PrepareDriverForMount();
+    MountOrEnd();
+    HoldMountedDrive(MountDrive);
+    SetCleanUpAfterMount([] {
+        DeleteToolUnlessInUse(BootExtractTool);
+        CleanUpAfterMount(MountDrive);
+    });
+    MountLock.reset();
+
+    std::vector<std::wstring> incomplete;
+    modVerify::CopyOutcome copied;
+    std::wstring destination;
+    try {
+        destination = ResolvedDestination();
+        platform::SetCurrentFolder(destination);
+        modVerify::CopyCheck check;
+        if (copyTree) {
+            check = modCopy::CopyDriveShowingProgress(MountDrive, destination, [] { UnmountDrive(MountDrive); });
+        }
+        std::optional<std::wstring> bootFailure;
+        if (extractBootImages) bootFailure = WriteBootImages();
+        {
+            const platform::RunLock lock(platform::TakeRunLock());
+            DeleteToolUnlessInUse(BootExtractTool);
+        }
+        platform::SetCurrentFolder(ProgramFolderAsFolder());
+        if (copyTree) copied = modVerify::AfterCopy(check, ToolPaths());
+        incomplete = copied.items;
+        if (bootFailure) incomplete.push_back(L"the boot images (" + *bootFailure + L")");
+    } catch (const AppError& error) {
+        ReportUncaughtError(error);
+    }
+
+    SetCleanUpAfterMount(nullptr);
+    CleanUpAfterMount(MountDrive);
+    if (!incomplete.empty()) {
+        ShowRunMessage(modVerify::IncompleteRunMessage(incomplete, destination, copied.cause));
+        platform::EndProgram(ExitIncomplete);
+    }
+    platform::EndProgram(ExitOk);
+}
+
+}  // namespace modMain
