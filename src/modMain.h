@@ -174,6 +174,11 @@ constexpr std::uint32_t ToolRefusedImage = 3;
 extern bool DriverInstalled;
 extern std::int32_t DriverState;
 
+// The service's states, as the Service Control Manager numbers them.
+constexpr std::int32_t ServiceStopped = 1;
+constexpr std::int32_t ServiceStopPending = 3;
+constexpr std::int32_t ServiceRunning = 4;
+
 // One call of the Service Control Manager each: 0 or the system's error code.
 std::int32_t QueryDriverStatus();  // the current state, or 0 when it cannot be read
 std::int32_t QueryDriverConfig();  // 0 when the service exists and its configuration can be read

@@ -21,23 +21,23 @@ std::wstring IsoImagePath;
 std::wstring DestinationFolder;
 std::wstring MountDrive;
 
+void ShowPlainMessage(const std::wstring& text) {
+    platform::ShowMessageBox(text, ProgramTitle, platform::MsgButtons::Ok, platform::MsgIcon::None);
+}
+
 namespace {
 
 const wchar_t* const NotFoundSuffix = L" cound not be found.  Please check the path/filename for mistakes.";
 const wchar_t* const NotCreatedSuffix =
     L" could not be created, either create it manually or use another destination directory";
 
-void ShowCheckMessage(const std::wstring& text) {
-    platform::ShowMessageBox(text, ProgramTitle, platform::MsgButtons::Ok, platform::MsgIcon::None);
-}
-
 [[noreturn]] void RefuseArgument(const std::wstring& text) {
-    ShowCheckMessage(text);
+    ShowPlainMessage(text);
     platform::EndProgram(ExitRefused);
 }
 
 [[noreturn]] void RefuseArgumentWithUsage(const std::wstring& text) {
-    ShowCheckMessage(text);
+    ShowPlainMessage(text);
     modHelp::ShowUsage();
     platform::EndProgram(ExitRefused);
 }
@@ -139,7 +139,7 @@ std::wstring NextFreeDrive() {
         const std::wstring drive{letter, L':'};
         if (usedDrives.count(drive) == 0) return drive;
     }
-    ShowCheckMessage(L"There are no available drive letters on this computer.");
+    ShowPlainMessage(L"There are no available drive letters on this computer.");
     return {};
 }
 

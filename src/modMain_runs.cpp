@@ -16,9 +16,6 @@ namespace modMain {
 
 namespace {
 
-constexpr std::int32_t ServiceStoppedState = 1;
-constexpr std::int32_t ServiceStopPending = 3;
-constexpr std::int32_t ServiceRunningState = 4;
 // The driver stops within tens of milliseconds: a fine poll, for 5 s at most.
 constexpr int ReleaseWaitPolls = 500;
 constexpr std::uint32_t ReleaseWaitPollMilliseconds = 10;
@@ -26,7 +23,7 @@ constexpr std::uint32_t ReleaseWaitPollMilliseconds = 10;
 void WaitUntilDriverStopped() {
     for (int poll = 0; poll < ReleaseWaitPolls; ++poll) {
         const std::int32_t state = QueryDriverStatus();
-        if (state != ServiceStopPending && state != ServiceRunningState) return;
+        if (state != ServiceStopPending && state != ServiceRunning) return;
         platform::SleepMilliseconds(ReleaseWaitPollMilliseconds);
     }
 }
@@ -67,7 +64,7 @@ std::vector<std::wstring> DrivesInTable() {
     // The table lives in the running driver: a stopped or missing service has
     // none, and the tool's start and its wait are saved.
     const std::int32_t state = QueryDriverStatus();
-    if (state == 0 || state == ServiceStoppedState) return {};
+    if (state == 0 || state == ServiceStopped) return {};
     const modShell::ToolOutcome listed = RunOurTool(FileDiskTool, ListCommand());
     // Unknown: taken as in use, so that no other run's mount loses its driver.
     if (!listed.endedInTime || listed.exitCode != 0) return {L"?:"};
@@ -116,7 +113,7 @@ bool IsOurMount(const std::wstring& drive, const std::wstring& image) {
     if (!OwnDriveLock || !SamePath(OwnDrive, drive)) return false;
     const std::int32_t state = QueryDriverStatus();
     // The system's own attach (64-bit Windows) keeps no table.
-    if (state == 0 || state == ServiceStoppedState) return true;
+    if (state == 0 || state == ServiceStopped) return true;
     const modShell::ToolOutcome listed = RunOurTool(FileDiskTool, ListCommand());
     if (!listed.endedInTime || listed.exitCode != 0) return false;
     const std::wstring expected = drive + L" " + platform::FullPathName(image);

@@ -13,7 +13,7 @@
 #include "platform/runlock.h"
 #include "platform/scm.h"
 #include "src/ExitCodes.h"
-#include "src/ProgramTitle.h"
+#include "src/modMain_parts.h"
 #include "src/modShell.h"
 
 namespace modMain {
@@ -98,8 +98,7 @@ void WriteDriverFiles() {
     }
     // The driver file stands for the folder: if it cannot be listed now, nothing can be written here.
     if (platform::FirstMatch(ToolPath(FileDiskDriver), platform::Listing::Files).empty()) {
-        platform::ShowMessageBox(L"kavrolt cannot be run from read-only media", ProgramTitle, platform::MsgButtons::Ok,
-                                 platform::MsgIcon::None);
+        ShowPlainMessage(L"kavrolt cannot be run from read-only media");
         platform::EndProgram(ExitRunFailed);
     }
 }
@@ -141,8 +140,6 @@ constexpr std::uint32_t ServiceKernelDriver = 1;
 constexpr std::uint32_t ServiceDemandStart = 3;
 constexpr std::uint32_t ServiceErrorNormal = 1;
 constexpr std::uint32_t ServiceControlStop = 1;
-constexpr std::int32_t ServiceStopped = 1;
-constexpr std::int32_t ServiceRunning = 4;
 
 constexpr std::uint32_t ConfigRecordBytes = 36;  // one QUERY_SERVICE_CONFIGA
 constexpr std::uint32_t ErrorInsufficientBuffer = 122;

@@ -7,10 +7,8 @@
 #include "platform/app.h"
 #include "platform/files.h"
 #include "platform/fullpath.h"
-#include "platform/msgbox.h"
 #include "platform/runlock.h"
 #include "src/ExitCodes.h"
-#include "src/ProgramTitle.h"
 #include "src/modCopy.h"
 #include "src/modMain_parts.h"
 #include "src/modShell.h"
@@ -48,22 +46,18 @@ std::wstring ToolReason(const modShell::ToolOutcome& outcome) {
     return line.empty() ? L"the control tool refused it" : line;
 }
 
-void ShowRunMessage(const std::wstring& text) {
-    platform::ShowMessageBox(text, ProgramTitle, platform::MsgButtons::Ok, platform::MsgIcon::None);
-}
-
 // A drive that lists before the mount is some other drive (C:, a share):
 // the mount cannot have put it there, and copying it would copy the wrong tree.
 void MountOrEnd() {
     const bool driveListedBefore = FolderExists(MountDrive);
     const modShell::ToolOutcome mounted = RunOurTool(FileDiskTool, MountCommand(IsoImagePath, MountDrive));
     if (mounted.endedInTime && mounted.exitCode == ToolRefusedImage) {
-        ShowRunMessage(ImageRefusedMessage(IsoImagePath, mounted));
+        ShowPlainMessage(ImageRefusedMessage(IsoImagePath, mounted));
         platform::EndProgram(ExitRunFailed);
     }
     if (!driveListedBefore && FolderExists(MountDrive)) return;
     if (!driveListedBefore && MountedWithoutVisibleEntries(mounted, MountDrive)) return;
-    ShowRunMessage(MountDrive + L" was unable to be mounted.  Please specify a different drive letter.");
+    ShowPlainMessage(MountDrive + L" was unable to be mounted.  Please specify a different drive letter.");
     // A mount that the tool made stays no longer than the run.
     if (!driveListedBefore && mounted.endedInTime && mounted.exitCode == 0) CleanUpAfterMount(MountDrive);
     platform::EndProgram(ExitRunFailed);
@@ -129,7 +123,7 @@ void RunUnattended(const std::wstring& bootSwitch) {
     SetCleanUpAfterMount(nullptr);
     CleanUpAfterMount(MountDrive);
     if (!incomplete.empty()) {
-        ShowRunMessage(modVerify::IncompleteRunMessage(incomplete, destination, copied.cause));
+        ShowPlainMessage(modVerify::IncompleteRunMessage(incomplete, destination, copied.cause));
         platform::EndProgram(ExitIncomplete);
     }
     platform::EndProgram(ExitOk);
