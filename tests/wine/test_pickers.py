@@ -8,13 +8,11 @@ from pathlib import Path
 
 import pytest
 
+from mainwindow import CANCEL_BUTTON, FILE_NAME_BOX, OPEN_BUTTON, MainWindow
 from sample_image import make_sample_image
 
-ISO_DIALOG_TITLE = "(compressed or uncompressed)"
 FOLDER_TITLE = "What folder would you like the contents of the ISO image extracted to?"
 NOWHERE = "hmm, I can't extract it to nowhere!"
-FILE_NAME_BOX = 1148  # the open-file dialog's file-name field
-OPEN_BUTTON, CANCEL_BUTTON = 1, 2
 SWP_NOSIZE_NOZORDER_NOACTIVATE = 0x15
 
 
@@ -55,51 +53,6 @@ def test_hook_centres_the_dialog_once_when_it_activates(wine, bins, mode, left, 
     assert report["next"] == [300, 200, 500, 300], "the hook acts once: the next window stays where it was made"
 
 
-class Main:
-    """kavrolt's window face."""
-
-    def __init__(self, wine):
-        self.wine = wine
-        self.ui = wine.ui
-        self.proc = wine.start([wine.install_program()])
-        self.window = self.ui.wait_window(title="kavrolt", cls="kavroltMain", timeout=30)
-
-    def state(self):
-        return self.ui.read_window(self.window)
-
-    def control(self, caption=None, cls=None):
-        return self.state().child(text=caption, cls=cls)
-
-    def text(self) -> str:
-        return self.control(cls="Edit").text
-
-    def mount_enabled(self) -> bool:
-        return self.control("Mount", "Button").enabled
-
-    def wait_for(self, condition, what: str, timeout: float = 30) -> None:
-        deadline = time.monotonic() + timeout
-        while not condition():
-            assert time.monotonic() < deadline, what
-            time.sleep(0.05)
-
-    def open_iso_dialog(self):
-        self.ui.click(self.control("...", "Button"))
-        window = self.ui.wait_window(title=ISO_DIALOG_TITLE, cls="#32770", timeout=30)
-        return self.ui.read_window(window)
-
-    def confirm(self, dialog, file_name: str) -> None:
-        self.ui.set_text(dialog.child(id=FILE_NAME_BOX), file_name)
-        self.ui.click(dialog.child(id=OPEN_BUTTON, cls="Button"))
-
-    def looks_in(self, dialog, folder: str) -> bool:
-        """Whether the dialog shows that folder's name in its Look-in box."""
-        return any(c.cls == "ComboBox" and c.text == folder for c in self.ui.read_window(dialog).children)
-
-    def cancel(self, dialog) -> None:
-        self.ui.click(dialog.child(id=CANCEL_BUTTON, cls="Button"))
-        self.ui.wait_gone(dialog)
-
-
 @pytest.fixture
 def images(wine) -> Path:
     folder = wine.drive_c / "images"
@@ -110,7 +63,7 @@ def images(wine) -> Path:
 
 
 def test_browse_opens_the_iso_dialog_centred_over_the_main_window(wine, bins, images):
-    main = Main(wine)
+    main = MainWindow(wine)
     owner = main.state().rect
     dialog = main.open_iso_dialog()
     assert dialog.owner == main.window.hwnd
@@ -131,7 +84,7 @@ def test_browse_opens_the_iso_dialog_centred_over_the_main_window(wine, bins, im
 
 
 def test_picks_fill_the_text_box_and_cancel_keeps_the_last_pick(wine, images):
-    main = Main(wine)
+    main = MainWindow(wine)
     main.ui.set_text(main.control(cls="Edit"), "typed.txt")
     main.cancel(main.open_iso_dialog())
     main.ui.no_box(0.5)
@@ -159,7 +112,7 @@ def test_picks_fill_the_text_box_and_cancel_keeps_the_last_pick(wine, images):
 
 def test_of_several_files_the_first_listed_is_taken(wine, images):
     (images / "other.iso").write_bytes(b"")
-    main = Main(wine)
+    main = MainWindow(wine)
     dialog = main.open_iso_dialog()
     main.confirm(dialog, "C:\\images")  # a folder's name opens the folder
     main.wait_for(lambda: main.looks_in(dialog, "images"), "the dialog did not open the folder")
@@ -173,7 +126,7 @@ def test_of_several_files_the_first_listed_is_taken(wine, images):
 
 
 def test_a_missing_name_confirmed_in_the_create_question_is_taken(wine, images):
-    main = Main(wine)
+    main = MainWindow(wine)
     main.confirm(main.open_iso_dialog(), "C:\\images\\new.iso")
     question = main.ui.wait_box(15)
     assert question.buttons == ["Yes", "No"]
@@ -194,13 +147,12 @@ def tree(root: Path) -> dict:
     return {p.relative_to(root).as_posix(): (p.read_bytes() if p.is_file() else None) for p in root.rglob("*")}
 
 
-class MountedMain(Main):
+class MountedMain(MainWindow):
     def __init__(self, wine, sample):
         shutil.copy(sample.image, wine.drive_c / "sample.iso")
         super().__init__(wine)
         self.letter = self.control(cls="ComboBox").text
-        self.ui.set_text(self.control(cls="Edit"), "C:\\sample.iso")
-        self.ui.click(self.control("Mount", "Button"))
+        self.mount("C:\\sample.iso")
         drive = wine.prefix / "dosdevices" / self.letter.lower()
         self.wait_for(lambda: (drive / "README.TXT").exists(), f"{self.letter} does not show the image")
         self.wait_for(lambda: self.control("Extract", "Button").enabled, "Extract stays disabled")

@@ -9,8 +9,9 @@ from pathlib import Path
 
 import pytest
 
-from sample_image import make_sample_image
 from expected_texts import USAGE
+from mainwindow import EMPTY, MOUNTED, READY, MainWindow, free_letter
+from sample_image import make_sample_image
 
 DPI = 96  # the template prefix's resolution
 
@@ -41,58 +42,6 @@ def pixels(twips: int, dpi: int = DPI) -> int:
 @pytest.fixture(scope="module")
 def sample(tmp_path_factory):
     return make_sample_image(tmp_path_factory.mktemp("sample"))
-
-
-def free_letter(wine) -> str:
-    used = {e.name[0].upper() for e in (wine.prefix / "dosdevices").iterdir() if len(e.name) == 2 and e.name[1] == ":"}
-    return next(chr(c) + ":" for c in range(ord("C"), ord("Z") + 1) if chr(c) not in used)
-
-
-class MainWindow:
-    def __init__(self, wine):
-        self.wine = wine
-        self.ui = wine.ui
-        self.program = wine.install_program()
-        self.program_folder = wine.unixpath("C:\\kavrolt")
-        self.proc = wine.start([self.program])
-        self.window = self.ui.wait_window(title="kavrolt", cls="kavroltMain", timeout=30)
-
-    def state(self):
-        return self.ui.read_window(self.window)
-
-    def control(self, caption=None, cls=None):
-        return self.state().child(text=caption, cls=cls)
-
-    def enabled(self) -> dict:
-        state = self.state()
-        return {label: state.child(text=label, cls="Button").enabled
-                for label in ("Mount", "Unmount", "Extract", "...", "Exit", "Help")} | {
-            "text": state.child(cls="Edit").enabled, "drive": state.child(cls="ComboBox").enabled}
-
-    def wait_enabled(self, expected: dict, timeout: float = 30) -> None:
-        deadline = time.monotonic() + timeout
-        while self.enabled() != expected:
-            assert time.monotonic() < deadline, f"controls stay {self.enabled()}, expected {expected}"
-            time.sleep(0.05)
-
-    def help_shows_usage(self) -> None:
-        self.ui.click(self.control("Help", "Button"))
-        box = self.ui.wait_box(15)
-        assert (box.title, box.text, box.buttons, box.icon) == ("kavrolt", USAGE, ["OK"], None)
-        self.ui.press(box, "OK")
-
-    def wait_end(self, timeout: float = 60):
-        return self.wine.wait(self.proc, timeout)
-
-    def tool_files(self) -> list:
-        return sorted(p.name for p in self.program_folder.iterdir() if p.name != "kavrolt.exe")
-
-
-EMPTY = {"Mount": False, "Unmount": False, "Extract": False, "...": True, "Exit": True, "Help": True,
-         "text": True, "drive": True}
-READY = EMPTY | {"Mount": True}
-MOUNTED = {"Mount": False, "Unmount": True, "Extract": True, "...": False, "Exit": True, "Help": True,
-           "text": False, "drive": False}
 
 
 def test_layout_read_back_from_the_live_window(wine, bins):

@@ -11,12 +11,11 @@ import time
 import pytest
 
 from desktop import Desktop
+from mainwindow import (CANCEL_BUTTON, FILE_NAME_BOX, ISO_DIALOG_TITLE, MOUNTED, OPEN_BUTTON, READY, MainWindow,
+                        free_letter)
 from sample_image import make_sample_image
 from winebed import Box
 
-ISO_DIALOG_TITLE = "(compressed or uncompressed)"
-FILE_NAME_BOX = 1148
-CANCEL_BUTTON = 2
 TOO_LONG = "The file name is too long.  A path may hold at most 259 characters."
 
 
@@ -25,43 +24,6 @@ def desk(wine):
     desktop = Desktop(wine)
     yield desktop
     desktop.close()
-
-
-class Main:
-    """kavrolt's window, started without arguments."""
-
-    def __init__(self, wine, desk):
-        self.wine = wine
-        self.ui = wine.ui
-        self.desk = desk
-        self.proc = wine.start([wine.install_program()])
-        self.window = self.ui.wait_window(title="kavrolt", cls="kavroltMain", timeout=30)
-
-    def state(self):
-        return self.ui.read_window(self.window)
-
-    def control(self, caption=None, cls=None):
-        return self.state().child(text=caption, cls=cls)
-
-    def text(self) -> str:
-        return self.control(cls="Edit").text
-
-    def alive(self) -> bool:
-        return self.proc.poll() is None
-
-    def wait_for(self, condition, what: str, timeout: float = 30) -> None:
-        deadline = time.monotonic() + timeout
-        while not condition():
-            assert self.alive(), f"kavrolt ended ({self.proc.returncode}) while waiting: {what}"
-            assert time.monotonic() < deadline, what
-            time.sleep(0.05)
-
-    def open_iso_dialog(self):
-        self.desk.click(self.window, self.control("...", "Button"))
-        return self.ui.wait_window(title=ISO_DIALOG_TITLE, cls="#32770", timeout=30)
-
-    def looks_in(self, dialog, folder: str) -> bool:
-        return any(c.cls == "ComboBox" and c.text == folder for c in self.ui.read_window(dialog).children)
 
 
 def type_name(main, dialog, mode: str, text: str) -> None:
@@ -130,7 +92,7 @@ def test_typed_names_in_the_iso_picker(wine, desk, case, mode):
     images = wine.drive_c / "images"
     images.mkdir()
     (images / "disc.iso").write_bytes(b"not really an image")
-    main = Main(wine, desk)
+    main = MainWindow(wine, desk)
     (wine.drive_c / "kavrolt" / "bare.iso").write_bytes(b"")
     dialog = main.open_iso_dialog()
     assert main.ui.read_window(dialog).child(id=FILE_NAME_BOX).text == "", "the first dialog starts with no name"
@@ -143,7 +105,6 @@ def test_typed_names_in_the_iso_picker(wine, desk, case, mode):
 # -- Mount ----------------------------------------------------------------------
 
 LETTER_IN_USE = "{} was unable to be mounted.  Please specify a different drive letter."
-BUTTONS = ("Mount", "Unmount", "Extract", "...")
 
 
 @pytest.fixture(scope="module")
@@ -161,33 +122,6 @@ def empty_image(tmp_path_factory):
     return image
 
 
-def free_letter(wine) -> str:
-    used = {e.name[0].upper() for e in (wine.prefix / "dosdevices").iterdir() if len(e.name) == 2 and e.name[1] == ":"}
-    return next(chr(c) + ":" for c in range(ord("C"), ord("Z") + 1) if chr(c) not in used)
-
-
-def enter_text(main, control, text: str) -> None:
-    """Clicks into a field, selects what it holds and types over it."""
-    main.desk.click(main.window, control, at=(6, control.rect.height // 2))
-    main.desk.key("End", "shift+Home")
-    main.desk.type(text)
-
-
-def enabled(main) -> dict:
-    state = main.state()
-    return {label: state.child(text=label, cls="Button").enabled for label in BUTTONS}
-
-
-MOUNTED = {"Mount": False, "Unmount": True, "Extract": True, "...": False}
-READY = {"Mount": True, "Unmount": False, "Extract": False, "...": True}
-
-
-def mount(main, image: str, letter: str) -> None:
-    enter_text(main, main.control(cls="Edit"), image)
-    enter_text(main, main.control(cls="ComboBox"), letter)
-    main.desk.click(main.window, main.control("Mount", "Button"))
-
-
 @pytest.mark.parametrize("case", ["in use", "mapped", "star", "free", "empty image"])
 def test_mount_uses_only_a_free_letter_and_checks_the_mount(wine, desk, sample, empty_image, case):
     shutil.copy(empty_image if case == "empty image" else sample.image, wine.drive_c / "disc.iso")
@@ -196,19 +130,19 @@ def test_mount_uses_only_a_free_letter_and_checks_the_mount(wine, desk, sample, 
         mine.mkdir()
         (mine / "mine.txt").write_text("not the image's")
         wine.map_drive("M", mine)
-    main = Main(wine, desk)
+    main = MainWindow(wine, desk)
     free = free_letter(wine)
     typed = {"in use": "C:", "mapped": "M:", "star": "*", "free": free, "empty image": free}[case]
-    mount(main, "C:\\disc.iso", typed)
+    main.mount("C:\\disc.iso", typed)
     if case in ("in use", "mapped"):
         box = main.ui.wait_box(30)
         assert box == Box("kavrolt", LETTER_IN_USE.format(typed), ["OK"], None)
         main.ui.press(box, "OK")
-        main.wait_for(lambda: enabled(main) == READY, "the window is not back as before Mount")
+        main.wait_for(lambda: main.enabled() == READY, "the window is not back as before Mount")
         assert wine.sc("query", "FileDisk").returncode != 0, "the service went"
         assert main.control(cls="ComboBox").text == typed
         return
-    main.wait_for(lambda: enabled(main) == MOUNTED, "the window did not switch to mounted")
+    main.wait_for(lambda: main.enabled() == MOUNTED, "the window did not switch to mounted")
     main.ui.no_box(0.5)
     assert main.control(cls="ComboBox").text == free, "the drive box shows the letter mounted"
     drive = wine.prefix / "dosdevices" / free.lower()
@@ -223,9 +157,9 @@ def test_mount_uses_only_a_free_letter_and_checks_the_mount(wine, desk, sample, 
     main.ui.press(box, "OK")
     # After Unmount the focus is on Mount: Space mounts again.
     main.desk.click(main.window, main.control("Unmount", "Button"))
-    main.wait_for(lambda: enabled(main) == READY, "Unmount did not switch back")
+    main.wait_for(lambda: main.enabled() == READY, "Unmount did not switch back")
     main.desk.key("space")
-    main.wait_for(lambda: enabled(main) == MOUNTED, "Space did not press Mount")
+    main.wait_for(lambda: main.enabled() == MOUNTED, "Space did not press Mount")
 
 
 # -- Extract of a long copy -----------------------------------------------------------
@@ -251,13 +185,13 @@ def long_image(tmp_path_factory):
 def start_long_extract(wine, desk, long_image, target="C:\\out"):
     shutil.copy(long_image, wine.drive_c / "long.iso")
     wine.unixpath(target).mkdir()
-    main = Main(wine, desk)
-    mount(main, "C:\\long.iso", free_letter(wine))
-    main.wait_for(lambda: enabled(main) == MOUNTED, "the window did not switch to mounted")
+    main = MainWindow(wine, desk)
+    main.mount("C:\\long.iso", free_letter(wine))
+    main.wait_for(lambda: main.enabled() == MOUNTED, "the window did not switch to mounted")
     main.desk.click(main.window, main.control("Extract", "Button"))
     dialog = main.ui.wait_window(cls="#32770", timeout=30)
     main.ui.select_folder(dialog, target)
-    main.ui.click(main.ui.read_window(dialog).child(id=1, cls="Button"))
+    main.ui.click(main.ui.read_window(dialog).child(id=OPEN_BUTTON, cls="Button"))
     progress = main.ui.wait_window(title="kavrolt", cls="kavroltProgress", timeout=30)
     return main, progress
 
@@ -289,7 +223,7 @@ def test_the_window_stays_alive_and_shows_progress_during_a_long_extract(wine, d
     assert not unanswered, f"{len(unanswered)} of {probes} WM_NULL probes timed out"
     assert probes >= 4, "the copy was too short to probe"
     assert any(f.endswith(" left") and f" of {LONG_FILES:,} files, " in f for f in figures), figures
-    main.wait_for(lambda: enabled(main) == MOUNTED, "the controls did not come back")
+    main.wait_for(lambda: main.enabled() == MOUNTED, "the controls did not come back")
     main.ui.no_box(1.0)
     assert copied_files(wine) == LONG_FILES
 
@@ -330,7 +264,7 @@ def test_cancel_stops_the_copy_and_tells_what_did_not_arrive(wine, desk, long_im
     assert re.match(r"\d+ items of the image did not arrive whole in C:\\out:\r\n", box.text), box.text
     assert int(box.text.split()[0]) >= missing
     main.ui.press(box, "OK")
-    main.wait_for(lambda: enabled(main) == READY, "the window is not back to before Mount")
+    main.wait_for(lambda: main.enabled() == READY, "the window is not back to before Mount")
     assert not main.ui.find_windows(cls="kavroltProgress")
     assert wine.sc("query", "FileDisk").returncode != 0
 
@@ -350,16 +284,16 @@ def test_the_unattended_run_shows_the_same_progress(wine, long_image):
 
 def test_the_window_start_clears_what_a_killed_window_left(wine, desk, sample):
     shutil.copy(sample.image, wine.drive_c / "disc.iso")
-    main = Main(wine, desk)
+    main = MainWindow(wine, desk)
     letter = free_letter(wine)
-    mount(main, "C:\\disc.iso", letter)
-    main.wait_for(lambda: enabled(main) == MOUNTED, "the window did not switch to mounted")
+    main.mount("C:\\disc.iso", letter)
+    main.wait_for(lambda: main.enabled() == MOUNTED, "the window did not switch to mounted")
     drive = wine.prefix / "dosdevices" / letter.lower()
     main.proc.kill()
     main.proc.wait(10)
     assert os.path.lexists(drive) and wine.sc("query", "FileDisk").returncode == 0, "the killed window left its mount"
 
-    again = Main(wine, desk)
+    again = MainWindow(wine, desk)
     assert not os.path.lexists(drive), "the start unmounted the dead mount"
     assert wine.sc("query", "FileDisk").returncode != 0, "and removed the service"
     assert again.control(cls="ComboBox").text == letter, "the letter is free again"
