@@ -592,25 +592,44 @@ std::unique_ptr<ImageTree> ImageTree::Load(std::shared_ptr<const ImageFile> imag
     if (!rockRidge)
         for (Node& node : tree->nodes_) node.mode = 0;
 
-    // The paths, for the lookups by name.
-    std::vector<std::pair<std::uint32_t, std::string>> pending{{rootIndex, ""}};
-    tree->paths_["/"] = rootIndex;
-    while (!pending.empty()) {
-        auto [index, path] = pending.back();
-        pending.pop_back();
-        for (std::uint32_t child : tree->nodes_[index].children) {
-            std::string childPath = path + "/" + tree->nodes_[child].name;
-            tree->paths_[childPath] = child;
-            if (tree->nodes_[child].directory) pending.emplace_back(child, childPath);
-        }
-    }
+    tree->IndexChildren();
     return tree;
 }
 
+std::size_t ImageTree::ChildKeyHash::operator()(const ChildKey& key) const noexcept {
+    return std::hash<std::string_view>()(key.name) ^ (std::size_t{key.folder} * 0x9E3779B97F4A7C15u);
+}
+
+void ImageTree::IndexChildren() {
+    parents_.assign(nodes_.size(), kRoot);
+    places_.assign(nodes_.size(), 0);
+    children_.reserve(nodes_.size());
+    for (std::uint32_t folder = 0; folder < nodes_.size(); ++folder) {
+        const std::vector<std::uint32_t>& children = nodes_[folder].children;
+        for (std::uint32_t place = 0; place < children.size(); ++place) {
+            parents_[children[place]] = folder;
+            places_[children[place]] = place;
+            children_.emplace(ChildKey{folder, nodes_[children[place]].name}, children[place]);
+        }
+    }
+}
+
+std::int64_t ImageTree::Child(std::uint32_t folder, std::string_view name) const {
+    auto found = children_.find(ChildKey{folder, name});
+    return found == children_.end() ? -1 : std::int64_t{found->second};
+}
+
 std::int64_t ImageTree::Find(const std::string& path) const {
-    auto found = paths_.find(path);
-    if (found == paths_.end()) return -1;
-    return found->second;
+    if (path.empty() || path[0] != '/') return -1;
+    if (path.size() == 1) return kRoot;
+    // A name after each '/': "/sub/" ends in an empty one, which no child has.
+    std::int64_t node = kRoot;
+    for (std::size_t from = 1;;) {
+        const std::size_t end = path.find('/', from);
+        node = Child(static_cast<std::uint32_t>(node), std::string_view(path).substr(from, end - from));
+        if (node < 0 || end == std::string::npos) return node;
+        from = end + 1;
+    }
 }
 
 std::int64_t ImageTree::ReadPieces(const Node& node, char* out, std::size_t count, std::uint64_t offset) const {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -59,6 +60,14 @@ public:
     std::size_t NodeCount() const { return nodes_.size(); }
     static constexpr std::uint32_t kRoot = 0;
 
+    // The child of a folder by its served name, exactly as served; -1 when
+    // there is none (also for a file, or an index past the last node).
+    std::int64_t Child(std::uint32_t folder, std::string_view name) const;
+    // The folder a node is listed in (the root's is the root itself), and its
+    // place among that folder's children.
+    std::uint32_t Parent(std::uint32_t index) const { return parents_[index]; }
+    std::uint32_t Place(std::uint32_t index) const { return places_[index]; }
+
     // The node at a path of served names ("/", "/a/b"); -1 when there is none.
     std::int64_t Find(const std::string& path) const;
 
@@ -74,12 +83,25 @@ public:
 private:
     friend struct TreeBuilder;
     std::int64_t ReadPieces(const Node& node, char* out, std::size_t count, std::uint64_t offset) const;
+    void IndexChildren();
+
+    // A child's key: its folder and its name, which points into nodes_ (never
+    // changed once the tree is read).
+    struct ChildKey {
+        std::uint32_t folder;
+        std::string_view name;
+        bool operator==(const ChildKey& other) const { return folder == other.folder && name == other.name; }
+    };
+    struct ChildKeyHash {
+        std::size_t operator()(const ChildKey& key) const noexcept;
+    };
 
     std::shared_ptr<const ImageFile> image_;
     TreeKind kind_ = TreeKind::Iso9660;
     std::string label_;
     std::vector<Node> nodes_;
-    std::unordered_map<std::string, std::uint32_t> paths_;
+    std::vector<std::uint32_t> parents_, places_;
+    std::unordered_map<ChildKey, std::uint32_t, ChildKeyHash> children_;
     std::unique_ptr<Library> library_;
     mutable std::mutex streamLock_;
 };

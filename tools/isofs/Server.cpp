@@ -70,26 +70,6 @@ fuse_ino_t RawImageInode() { return static_cast<fuse_ino_t>(tree->NodeCount()) +
 bool IsNode(fuse_ino_t ino) { return ino >= 1 && ino <= tree->NodeCount(); }
 std::uint32_t IndexOf(fuse_ino_t ino) { return static_cast<std::uint32_t>(ino - 1); }
 
-std::vector<std::uint32_t> parents;                          // of every node; the root's is itself
-std::vector<std::uint32_t> places;                           // of every node among its parent's children
-std::unordered_map<std::string, std::uint32_t> childByName;  // parent index, '/', name
-
-std::string ChildKey(std::uint32_t parent, const char* name) { return std::to_string(parent) + "/" + name; }
-
-void IndexTree() {
-    parents.assign(tree->NodeCount(), isofs::ImageTree::kRoot);
-    places.assign(tree->NodeCount(), 0);
-    childByName.reserve(tree->NodeCount());
-    for (std::uint32_t index = 0; index < tree->NodeCount(); ++index) {
-        const std::vector<std::uint32_t>& children = tree->At(index).children;
-        for (std::uint32_t place = 0; place < children.size(); ++place) {
-            parents[children[place]] = index;
-            places[children[place]] = place;
-            childByName.emplace(ChildKey(index, tree->At(children[place]).name.c_str()), children[place]);
-        }
-    }
-}
-
 void FillFile(fuse_ino_t ino, bool directory, std::uint64_t size, std::int64_t mtime, std::int64_t atime,
               std::int64_t ctime, struct stat* st) {
     std::memset(st, 0, sizeof *st);
@@ -145,15 +125,15 @@ void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
         fuse_reply_entry(req, &entry);
         return;
     }
-    auto found = IsNode(parent) ? childByName.find(ChildKey(IndexOf(parent), name)) : childByName.end();
-    if (found == childByName.end()) {
+    const std::int64_t found = IsNode(parent) ? tree->Child(IndexOf(parent), name) : -1;
+    if (found < 0) {
         // A name that is missing stays missing: the kernel need not ask again.
         fuse_entry_param none{};
         none.entry_timeout = kForever;
         fuse_reply_entry(req, &none);
         return;
     }
-    const fuse_entry_param entry = Entry(InodeOf(found->second));
+    const fuse_entry_param entry = Entry(InodeOf(static_cast<std::uint32_t>(found)));
     fuse_reply_entry(req, &entry);
 }
 
@@ -202,7 +182,7 @@ void List(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, bool plus) 
     size_t used = 0;
     const std::size_t count = dir.children.size() + 2;
     for (std::size_t place = offset < 0 ? 0 : static_cast<std::size_t>(offset); place < count; ++place) {
-        const std::uint32_t node = place == 0 ? index : place == 1 ? parents[index] : dir.children[place - 2];
+        const std::uint32_t node = place == 0 ? index : place == 1 ? tree->Parent(index) : dir.children[place - 2];
         const char* name = place == 0 ? "." : place == 1 ? ".." : tree->At(node).name.c_str();
         const fuse_entry_param entry = Entry(InodeOf(node));
         const off_t next = static_cast<off_t>(place + 1);
@@ -259,9 +239,9 @@ std::unordered_map<std::uint32_t, std::size_t> pushedUpTo;  // of a folder: the 
 // A copy reads a folder's files in its order: while the reader is on one,
 // the next are pushed. A file read inside the span pushed last adds nothing.
 void PushFilesAfter(std::uint32_t file) {
-    const std::uint32_t folder = parents[file];
+    const std::uint32_t folder = tree->Parent(file);
     const std::vector<std::uint32_t>& children = tree->At(folder).children;
-    const std::size_t from = places[file] + 1;
+    const std::size_t from = std::size_t{tree->Place(file)} + 1;
     std::size_t end = from;
     {
         std::lock_guard<std::mutex> guard(aheadLock);
@@ -522,7 +502,6 @@ int main(int argc, char** argv) {
     }
     tree = loaded.get();
     image = disk.get();
-    IndexTree();
 
     if (mkdir(args.mountPoint.c_str(), 0700) != 0 && errno != EEXIST)
         Die("cannot make the mount point " + args.mountPoint + ": " + std::strerror(errno));

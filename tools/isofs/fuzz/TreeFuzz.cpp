@@ -19,6 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t budget = 4u << 20;
     for (std::uint32_t i = 0; i < tree->NodeCount() && budget > 0; ++i) {
         const isofs::Node& node = tree->At(i);
+        // The server's lookup: every listed child is found under its name, in
+        // its folder, at its place; a name no served entry can have is not.
+        for (std::uint32_t place = 0; place < node.children.size(); ++place) {
+            const std::uint32_t child = node.children[place];
+            if (child >= tree->NodeCount() || tree->Child(i, tree->At(child).name) != child) __builtin_trap();
+            if (tree->Parent(child) != i || tree->Place(child) != place) __builtin_trap();
+        }
+        if (tree->Child(i, "\x01missing") != -1) __builtin_trap();
         std::int64_t found = tree->Find("/" + node.name);
         if (found >= static_cast<std::int64_t>(tree->NodeCount())) __builtin_trap();
         if (tree->Find("/" + node.name + "/\x01missing") != -1) __builtin_trap();

@@ -99,10 +99,14 @@ std::map<std::string, std::string> Served(const ImageTree& tree) {
     std::map<std::string, std::string> served;
     std::function<void(std::uint32_t, const std::string&)> walk = [&](std::uint32_t index, const std::string& path) {
         const isofs::Node& node = tree.At(index);
-        for (std::uint32_t child : node.children) {
+        for (std::uint32_t place = 0; place < node.children.size(); ++place) {
+            const std::uint32_t child = node.children[place];
             const isofs::Node& c = tree.At(child);
             std::string childPath = path + "/" + c.name;
             EXPECT_EQ(tree.Find(childPath), static_cast<std::int64_t>(child)) << childPath;
+            EXPECT_EQ(tree.Child(index, c.name), static_cast<std::int64_t>(child)) << childPath;
+            EXPECT_EQ(tree.Parent(child), index) << childPath;
+            EXPECT_EQ(tree.Place(child), place) << childPath;
             if (c.directory) {
                 served[childPath] = c.damaged ? "<damaged dir>" : "<dir>";
                 walk(child, childPath);
@@ -200,8 +204,36 @@ TEST_F(Images, FindsServedNamesOnly) {
     EXPECT_EQ(tree->Find("/"), static_cast<std::int64_t>(ImageTree::kRoot));
     EXPECT_GE(tree->Find("/sub/data.bin"), 1);
     EXPECT_GE(tree->Find("/_con.txt"), 1);
-    for (const char* missing : {"/desktop.ini", "/con.txt", "/outside", "/sub/", "sub", "", "/sub/data.bin/x"})
+    for (const char* missing :
+         {"/desktop.ini", "/con.txt", "/outside", "/sub/", "sub", "", "//", "/sub//data.bin", "/sub/data.bin/x"})
         EXPECT_EQ(tree->Find(missing), -1) << missing;
+}
+
+// What the server looks up: a child by its name exactly as served, so that
+// names that differ in case stay apart and a name made fit is found only so.
+TEST_F(Images, LooksUpAChildByItsServedNameExactly) {
+    fs::path image = fixture_->Make("lookup.iso", "xorriso -as mkisofs -R -J");
+    auto tree = ImageTree::Load(std::make_shared<isofs::DiskImage>(image.string()));
+    const std::uint32_t root = ImageTree::kRoot;
+    EXPECT_EQ(tree->Parent(root), root);
+    std::set<std::int64_t> readmes;
+    for (const char* name : {"README", "ReadMe (2)", "readme (3)"}) {
+        const std::int64_t found = tree->Child(root, name);
+        EXPECT_GT(found, 0) << name;
+        EXPECT_EQ(tree->At(static_cast<std::uint32_t>(found)).name, name);
+        readmes.insert(found);
+    }
+    EXPECT_EQ(readmes.size(), 3u);
+    for (const char* missing : {"ReadMe", "readme", "con.txt", "outside", "desktop.ini", "", ".", "..", "sub/data.bin",
+                                "SUB", "Empty Folder/"})
+        EXPECT_EQ(tree->Child(root, missing), -1) << missing;
+    const std::int64_t file = tree->Find("/sub/data.bin");
+    ASSERT_GT(file, 0);
+    EXPECT_EQ(tree->Child(static_cast<std::uint32_t>(file), "data.bin"), -1);  // a file holds nothing
+    const std::int64_t sub = tree->Child(root, "sub");
+    EXPECT_EQ(tree->Child(static_cast<std::uint32_t>(sub), "data.bin"), file);
+    EXPECT_EQ(tree->Parent(static_cast<std::uint32_t>(file)), sub);
+    EXPECT_EQ(tree->Child(static_cast<std::uint32_t>(tree->NodeCount()), "README"), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
