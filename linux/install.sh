@@ -21,14 +21,17 @@ if [ -n "$uninstall" ]; then
     echo "kavrolt is not installed in $prefix (no $manifest)" >&2
     exit 1
   fi
-  # Files first, then the folders it made, deepest first, each only when empty.
-  folders=$(grep '^folder ' "$manifest.folders" 2>/dev/null | cut -c8- | sort -r || true)
+  # Files first, then the folders it made, deepest first, each only when
+  # empty; the prefix itself (".") last.
+  folders=$(grep '^folder ' "$manifest.folders" 2>/dev/null | cut -c8- | grep -vx '\.' | sort -r || true)
+  made_prefix=""
+  grep -qx 'folder \.' "$manifest.folders" 2>/dev/null && made_prefix=yes
   grep '^file ' "$manifest" | cut -c6- | while IFS= read -r f; do rm -f "$prefix/$f"; done
   rm -f "$manifest"
   printf '%s\n' "$folders" | while IFS= read -r d; do
-    [ -n "$d" ] || continue
-    rmdir "$prefix/$d" 2>/dev/null || true
+    [ -z "$d" ] || rmdir "$prefix/$d" 2>/dev/null || true
   done
+  [ -z "$made_prefix" ] || rmdir "$prefix" 2>/dev/null || true
   echo "kavrolt is removed from $prefix. Each user's own data (kavrolt's Wine prefix in ~/.local/share/kavrolt) goes with: kavrolt --clean-up --all (run before this, or remove the folder)"
   exit 0
 fi
@@ -62,7 +65,7 @@ if [ -n "$missing" ]; then
 fi
 
 made=""
-for d in "" bin lib lib/kavrolt share share/doc share/doc/kavrolt; do
+for d in . bin lib lib/kavrolt share share/doc share/doc/kavrolt; do
   if [ ! -d "$prefix/$d" ]; then
     made="${made}folder $d
 "

@@ -123,13 +123,17 @@ def test_install_script_names_what_is_missing(unpacked, tmp_path):
     assert not prefix.exists()
 
 
-def test_uninstall_leaves_the_prefix_as_it_was(unpacked, tmp_path):
+@pytest.mark.parametrize("existing", [True, False], ids=["a prefix with files of its own", "a new prefix"])
+def test_uninstall_leaves_the_prefix_as_it_was(unpacked, tmp_path, existing):
     prefix = tmp_path / "prefix"
-    (prefix / "bin").mkdir(parents=True)
-    (prefix / "bin" / "other").write_text("not kavrolt's\n")
-    (prefix / "share").mkdir()
+    if existing:
+        (prefix / "bin").mkdir(parents=True)
+        (prefix / "bin" / "other").write_text("not kavrolt's\n")
+        (prefix / "share").mkdir()
 
     def contents():
+        if not prefix.exists():
+            return None
         return sorted((str(p.relative_to(prefix)), p.read_bytes() if p.is_file() else None) for p in prefix.rglob("*"))
     before = contents()
     subprocess.run([str(unpacked / "install.sh"), str(prefix)], check=True, capture_output=True, timeout=60)
