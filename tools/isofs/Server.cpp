@@ -19,6 +19,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
@@ -31,14 +32,6 @@
 #include "PagePusher.h"
 
 namespace {
-
-const isofs::ImageTree* tree = nullptr;
-const isofs::DiskImage* image = nullptr;
-fuse_session* session = nullptr;
-// The files after the one being read, in one thread: many small pushes in
-// parallel only meet the reader's own reads. Large files, followed from their
-// first read on, in several.
-std::unique_ptr<isofs::PagePusher> aheadPusher, followPusher;
 
 // The image's own bytes, never listed, under a name no served entry can have
 // (the name rule turns ':' into '_'). Wine's drive device points here, so
@@ -66,9 +59,31 @@ constexpr std::uint64_t kAheadOfEachFile = 4u << 20;
 // Inode numbers: a node's index + 1 (the root is 1, as FUSE wants); the raw
 // image comes after the last node.
 fuse_ino_t InodeOf(std::uint32_t index) { return static_cast<fuse_ino_t>(index) + 1; }
-fuse_ino_t RawImageInode() { return static_cast<fuse_ino_t>(tree->NodeCount()) + 1; }
-bool IsNode(fuse_ino_t ino) { return ino >= 1 && ino <= tree->NodeCount(); }
 std::uint32_t IndexOf(fuse_ino_t ino) { return static_cast<std::uint32_t>(ino - 1); }
+
+// What the handlers share, handed to them through the session's user data.
+struct Server {
+    Server(const isofs::ImageTree& servedTree, const isofs::DiskImage& servedImage)
+        : tree(servedTree), image(servedImage) {}
+
+    fuse_ino_t RawImageInode() const { return static_cast<fuse_ino_t>(tree.NodeCount()) + 1; }
+    bool IsNode(fuse_ino_t ino) const { return ino >= 1 && ino <= tree.NodeCount(); }
+
+    const isofs::ImageTree& tree;
+    const isofs::DiskImage& image;
+    fuse_session* session = nullptr;
+    // Whether the kernel opens files by itself when open() says ENOSYS: one
+    // message less per file, and no release either.
+    bool kernelOpens = false;
+    // The files after the one being read, in one thread: many small pushes in
+    // parallel only meet the reader's own reads. Large files, followed from
+    // their first read on, in several.
+    std::unique_ptr<isofs::PagePusher> aheadPusher, followPusher;
+    std::mutex aheadLock;
+    std::unordered_map<std::uint32_t, std::size_t> pushedUpTo;  // of a folder: the first place not pushed
+};
+
+Server& ServerOf(fuse_req_t req) { return *static_cast<Server*>(fuse_req_userdata(req)); }
 
 void FillFile(fuse_ino_t ino, bool directory, std::uint64_t size, std::int64_t mtime, std::int64_t atime,
               std::int64_t ctime, struct stat* st) {
@@ -86,46 +101,59 @@ void FillFile(fuse_ino_t ino, bool directory, std::uint64_t size, std::int64_t m
     st->st_ctim.tv_sec = ctime;
 }
 
-void Fill(std::uint32_t index, struct stat* st) {
-    const isofs::Node& node = tree->At(index);
-    FillFile(InodeOf(index), node.directory, node.size, node.mtime, node.atime, node.ctime, st);
-}
-
-void FillRawImage(struct stat* st) {
-    const std::int64_t time = image->ModifiedTime();
-    FillFile(RawImageInode(), false, image->Size(), time, time, time, st);
-}
-
-fuse_entry_param Entry(fuse_ino_t ino) {
+fuse_entry_param Entry(const Server& server, fuse_ino_t ino) {
     fuse_entry_param entry{};
     entry.ino = ino;
     entry.attr_timeout = kForever;
     entry.entry_timeout = kForever;
-    if (ino == RawImageInode())
-        FillRawImage(&entry.attr);
-    else
-        Fill(IndexOf(ino), &entry.attr);
+    if (ino == server.RawImageInode()) {
+        const std::int64_t time = server.image.ModifiedTime();
+        FillFile(ino, false, server.image.Size(), time, time, time, &entry.attr);
+    } else {
+        const isofs::Node& node = server.tree.At(IndexOf(ino));
+        FillFile(ino, node.directory, node.size, node.mtime, node.atime, node.ctime, &entry.attr);
+    }
     return entry;
 }
 
-// Whether the kernel opens files by itself when open() says ENOSYS: one
-// message less per file, and no release either.
-bool kernelOpens = false;
+// What a handler asks of the node behind an inode.
+enum class Want { Any, Folder, File };
 
-void Init(void*, fuse_conn_info* connection) {
+// The node behind an inode, fit for what the handler wants; nullptr once the
+// request has its error. The raw image is no node: the handlers that serve
+// it take it first; to the others it is a file.
+const isofs::Node* NodeOrReply(fuse_req_t req, fuse_ino_t ino, Want want) {
+    const Server& server = ServerOf(req);
+    const isofs::Node* node = server.IsNode(ino) ? &server.tree.At(IndexOf(ino)) : nullptr;
+    int error = 0;
+    if (!node)
+        error = want == Want::Folder && ino == server.RawImageInode() ? ENOTDIR : ENOENT;
+    else if (want == Want::Folder && !node->directory)
+        error = ENOTDIR;
+    else if (want == Want::File && node->directory)
+        error = EISDIR;
+    else if (want != Want::Any && node->damaged)
+        error = EIO;
+    if (error == 0) return node;
+    fuse_reply_err(req, error);
+    return nullptr;
+}
+
+void Init(void* userdata, fuse_conn_info* connection) {
     connection->max_read = kMaxRead;
-    kernelOpens = (connection->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0;
+    static_cast<Server*>(userdata)->kernelOpens = (connection->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0;
     // The image does not change while it is served: the pages stay valid.
     connection->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
 }
 
 void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+    const Server& server = ServerOf(req);
     if (parent == FUSE_ROOT_ID && std::strcmp(name, kRawImageName) == 0) {
-        const fuse_entry_param entry = Entry(RawImageInode());
+        const fuse_entry_param entry = Entry(server, server.RawImageInode());
         fuse_reply_entry(req, &entry);
         return;
     }
-    const std::int64_t found = IsNode(parent) ? tree->Child(IndexOf(parent), name) : -1;
+    const std::int64_t found = server.IsNode(parent) ? server.tree.Child(IndexOf(parent), name) : -1;
     if (found < 0) {
         // A name that is missing stays missing: the kernel need not ask again.
         fuse_entry_param none{};
@@ -133,33 +161,19 @@ void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
         fuse_reply_entry(req, &none);
         return;
     }
-    const fuse_entry_param entry = Entry(InodeOf(static_cast<std::uint32_t>(found)));
+    const fuse_entry_param entry = Entry(server, InodeOf(static_cast<std::uint32_t>(found)));
     fuse_reply_entry(req, &entry);
 }
 
 void GetAttr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
-    if (!IsNode(ino) && ino != RawImageInode()) {
-        fuse_reply_err(req, ENOENT);
-        return;
-    }
-    const fuse_entry_param entry = Entry(ino);
+    const Server& server = ServerOf(req);
+    if (ino != server.RawImageInode() && !NodeOrReply(req, ino, Want::Any)) return;
+    const fuse_entry_param entry = Entry(server, ino);
     fuse_reply_attr(req, &entry.attr, kForever);
 }
 
 void OpenDir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
-    if (!IsNode(ino)) {
-        fuse_reply_err(req, ino == RawImageInode() ? ENOTDIR : ENOENT);
-        return;
-    }
-    const isofs::Node& dir = tree->At(IndexOf(ino));
-    if (!dir.directory) {
-        fuse_reply_err(req, ENOTDIR);
-        return;
-    }
-    if (dir.damaged) {
-        fuse_reply_err(req, EIO);
-        return;
-    }
+    if (!NodeOrReply(req, ino, Want::Folder)) return;
     fi->keep_cache = 1;
     fi->cache_readdir = 1;
     fuse_reply_open(req, fi);
@@ -168,23 +182,19 @@ void OpenDir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
 // A listing is ".", ".." and the children in directory order; an entry's
 // offset is its place + 1, where the next call goes on.
 void List(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, bool plus) {
-    if (!IsNode(ino) || !tree->At(IndexOf(ino)).directory) {
-        fuse_reply_err(req, ENOTDIR);
-        return;
-    }
+    const isofs::Node* dir = NodeOrReply(req, ino, Want::Folder);
+    if (!dir) return;
+    const Server& server = ServerOf(req);
     const std::uint32_t index = IndexOf(ino);
-    const isofs::Node& dir = tree->At(index);
-    if (dir.damaged) {
-        fuse_reply_err(req, EIO);
-        return;
-    }
     std::vector<char> buffer(size);
     size_t used = 0;
-    const std::size_t count = dir.children.size() + 2;
+    const std::size_t count = dir->children.size() + 2;
     for (std::size_t place = offset < 0 ? 0 : static_cast<std::size_t>(offset); place < count; ++place) {
-        const std::uint32_t node = place == 0 ? index : place == 1 ? tree->Parent(index) : dir.children[place - 2];
-        const char* name = place == 0 ? "." : place == 1 ? ".." : tree->At(node).name.c_str();
-        const fuse_entry_param entry = Entry(InodeOf(node));
+        const std::uint32_t node = place == 0   ? index
+                                   : place == 1 ? server.tree.Parent(index)
+                                                : dir->children[place - 2];
+        const char* name = place == 0 ? "." : place == 1 ? ".." : server.tree.At(node).name.c_str();
+        const fuse_entry_param entry = Entry(server, InodeOf(node));
         const off_t next = static_cast<off_t>(place + 1);
         const size_t needed =
             plus ? fuse_add_direntry_plus(req, buffer.data() + used, size - used, name, &entry, next)
@@ -208,18 +218,9 @@ void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         fuse_reply_err(req, EROFS);
         return;
     }
-    if (ino != RawImageInode()) {
-        if (!IsNode(ino)) {
-            fuse_reply_err(req, ENOENT);
-            return;
-        }
-        const isofs::Node& file = tree->At(IndexOf(ino));
-        if (file.directory || file.damaged) {
-            fuse_reply_err(req, file.directory ? EISDIR : EIO);
-            return;
-        }
-    }
-    if (kernelOpens) {
+    const Server& server = ServerOf(req);
+    if (ino != server.RawImageInode() && !NodeOrReply(req, ino, Want::File)) return;
+    if (server.kernelOpens) {
         fuse_reply_err(req, ENOSYS);
         return;
     }
@@ -227,34 +228,33 @@ void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     fuse_reply_open(req, fi);
 }
 
-std::int64_t ReadRawImage(char* buffer, size_t size, std::uint64_t at) {
-    if (at >= image->Size()) return 0;
-    std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(size, image->Size() - at));
-    return image->ReadAt(at, buffer, count) ? static_cast<std::int64_t>(count) : -1;
+std::int64_t ReadRawImage(const isofs::DiskImage& image, char* buffer, size_t size, std::uint64_t at) {
+    if (at >= image.Size()) return 0;
+    std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(size, image.Size() - at));
+    return image.ReadAt(at, buffer, count) ? static_cast<std::int64_t>(count) : -1;
 }
-
-std::mutex aheadLock;
-std::unordered_map<std::uint32_t, std::size_t> pushedUpTo;  // of a folder: the first place not pushed
 
 // A copy reads a folder's files in its order: while the reader is on one,
 // the next are pushed. A file read inside the span pushed last adds nothing.
-void PushFilesAfter(std::uint32_t file) {
-    const std::uint32_t folder = tree->Parent(file);
-    const std::vector<std::uint32_t>& children = tree->At(folder).children;
-    const std::size_t from = std::size_t{tree->Place(file)} + 1;
+void PushFilesAfter(Server& server, std::uint32_t file) {
+    const isofs::ImageTree& tree = server.tree;
+    const std::uint32_t folder = tree.Parent(file);
+    const std::vector<std::uint32_t>& children = tree.At(folder).children;
+    const std::size_t from = std::size_t{tree.Place(file)} + 1;
     std::size_t end = from;
     {
-        std::lock_guard<std::mutex> guard(aheadLock);
-        std::size_t& upTo = pushedUpTo[folder];
+        std::lock_guard<std::mutex> guard(server.aheadLock);
+        std::size_t& upTo = server.pushedUpTo[folder];
         if (from <= upTo) return;
         std::uint64_t bytes = 0;
         for (; end < children.size() && end - from < kAheadFiles && bytes < kAheadBytes; ++end)
-            if (!tree->At(children[end]).directory) bytes += std::min(tree->At(children[end]).size, kAheadOfEachFile);
+            if (!tree.At(children[end]).directory) bytes += std::min(tree.At(children[end]).size, kAheadOfEachFile);
         upTo = end;
     }
     for (std::size_t place = from; place < end; ++place) {
-        const isofs::Node& next = tree->At(children[place]);
-        if (!next.directory && !next.damaged) aheadPusher->Push(children[place], 0, std::min(next.size, kAheadOfEachFile));
+        const isofs::Node& next = tree.At(children[place]);
+        if (!next.directory && !next.damaged)
+            server.aheadPusher->Push(children[place], 0, std::min(next.size, kAheadOfEachFile));
     }
 }
 
@@ -263,24 +263,24 @@ void Read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_i
         fuse_reply_err(req, EINVAL);
         return;
     }
+    Server& server = ServerOf(req);
     const std::uint64_t at = static_cast<std::uint64_t>(offset);
     thread_local std::vector<char> buffer;
     buffer.resize(std::max<size_t>(size, 1));
     std::int64_t got = -1;
-    if (ino == RawImageInode()) {
-        got = ReadRawImage(buffer.data(), size, at);
-    } else if (IsNode(ino) && !tree->At(IndexOf(ino)).directory) {
-        const std::uint32_t file = IndexOf(ino);
-        got = tree->Read(file, buffer.data(), size, at);
-        if (got > 0 && followPusher) {
-            // A file that libisofs decodes is read in order, under one lock: one thread.
-            isofs::PagePusher& follow = tree->At(file).stream < 0 ? *followPusher : *aheadPusher;
-            follow.ReaderReached(file, tree->At(file).size, at + static_cast<std::uint64_t>(got));
-            if (at == 0) PushFilesAfter(file);
-        }
+    if (ino == server.RawImageInode()) {
+        got = ReadRawImage(server.image, buffer.data(), size, at);
     } else {
-        fuse_reply_err(req, IsNode(ino) ? EISDIR : ENOENT);
-        return;
+        const isofs::Node* node = NodeOrReply(req, ino, Want::File);
+        if (!node) return;
+        const std::uint32_t file = IndexOf(ino);
+        got = server.tree.Read(file, buffer.data(), size, at);
+        if (got > 0 && server.followPusher) {
+            // A file that libisofs decodes is read in order, under one lock: one thread.
+            isofs::PagePusher& follow = node->stream < 0 ? *server.followPusher : *server.aheadPusher;
+            follow.ReaderReached(file, node->size, at + static_cast<std::uint64_t>(got));
+            if (at == 0) PushFilesAfter(server, file);
+        }
     }
     if (got < 0) {
         fuse_reply_err(req, EIO);
@@ -289,20 +289,14 @@ void Read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_i
     fuse_reply_buf(req, buffer.data(), static_cast<size_t>(got));
 }
 
-bool StoreInKernel(std::uint32_t file, std::uint64_t offset, const char* data, std::size_t size) {
-    fuse_bufvec pages = FUSE_BUFVEC_INIT(size);
-    pages.buf[0].mem = const_cast<char*>(data);
-    return fuse_lowlevel_notify_store(session, InodeOf(file), static_cast<off_t>(offset), &pages,
-                                      static_cast<fuse_buf_copy_flags>(0)) == 0;
-}
-
 void StatFs(fuse_req_t req, fuse_ino_t) {
+    const Server& server = ServerOf(req);
     struct statvfs st;
     std::memset(&st, 0, sizeof st);
     st.f_bsize = isofs::kBlockSize;
     st.f_frsize = isofs::kBlockSize;
-    st.f_blocks = image->Size() / isofs::kBlockSize;
-    st.f_files = tree->NodeCount();
+    st.f_blocks = server.image.Size() / isofs::kBlockSize;
+    st.f_files = server.tree.NodeCount();
     st.f_namemax = 255;
     st.f_flag = ST_RDONLY;
     fuse_reply_statfs(req, &st);
@@ -393,43 +387,49 @@ sigset_t EndingSignals() {
     return signals;
 }
 
-void EndOnSignal(pthread_t loopThread) {
+void EndOnSignal(Server& server, pthread_t loopThread) {
     const sigset_t signals = EndingSignals();
     int signal = 0;
     if (sigwait(&signals, &signal) != 0 || signal == kLoopEnded) return;
-    aheadPusher->Stop();
-    followPusher->Stop();
-    fuse_session_exit(session);
+    server.aheadPusher->Stop();
+    server.followPusher->Stop();
+    fuse_session_exit(server.session);
     pthread_kill(loopThread, kWakeLoop);
 }
 
-int RunLoop() {
+int RunLoop(Server& server) {
     const sigset_t signals = EndingSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // every thread made from here on
     struct sigaction wake{};
     wake.sa_handler = Woken;  // no SA_RESTART: the loop's wait ends
     sigaction(kWakeLoop, &wake, nullptr);
 
-    auto read = [](std::uint32_t file, char* out, std::size_t count, std::uint64_t offset) {
-        return tree->Read(file, out, count, offset);
+    auto read = [&server](std::uint32_t file, char* out, std::size_t count, std::uint64_t offset) {
+        return server.tree.Read(file, out, count, offset);
     };
-    aheadPusher = std::make_unique<isofs::PagePusher>(read, StoreInKernel, kAheadShape);
-    followPusher = std::make_unique<isofs::PagePusher>(read, StoreInKernel, kFollowShape);
-    std::thread watcher(EndOnSignal, pthread_self());
+    auto store = [&server](std::uint32_t file, std::uint64_t offset, const char* data, std::size_t size) {
+        fuse_bufvec pages = FUSE_BUFVEC_INIT(size);
+        pages.buf[0].mem = const_cast<char*>(data);
+        return fuse_lowlevel_notify_store(server.session, InodeOf(file), static_cast<off_t>(offset), &pages,
+                                          static_cast<fuse_buf_copy_flags>(0)) == 0;
+    };
+    server.aheadPusher = std::make_unique<isofs::PagePusher>(read, store, kAheadShape);
+    server.followPusher = std::make_unique<isofs::PagePusher>(read, store, kFollowShape);
+    std::thread watcher(EndOnSignal, std::ref(server), pthread_self());
     fuse_loop_config* loop = fuse_loop_cfg_create();
     fuse_loop_cfg_set_max_threads(loop, 16);
     fuse_loop_cfg_set_idle_threads(loop, 16);
-    const int result = fuse_session_loop_mt(session, loop) == 0 ? 0 : 1;
+    const int result = fuse_session_loop_mt(server.session, loop) == 0 ? 0 : 1;
     fuse_loop_cfg_destroy(loop);
     pthread_kill(watcher.native_handle(), kLoopEnded);
     watcher.join();
     // The loop has ended with the unmount, or after the pushes stopped.
-    aheadPusher->Stop();
-    followPusher->Stop();
+    server.aheadPusher->Stop();
+    server.followPusher->Stop();
     return result;
 }
 
-int Serve(const Arguments& args, const char* program) {
+int Serve(Server& server, const Arguments& args, const char* program) {
     fuse_lowlevel_ops operations{};
     operations.init = Init;
     operations.lookup = Lookup;
@@ -447,21 +447,22 @@ int Serve(const Arguments& args, const char* program) {
     std::vector<char*> fuseArgv;
     for (std::string& arg : fuseArgs) fuseArgv.push_back(arg.data());
     fuse_args parsed = FUSE_ARGS_INIT(static_cast<int>(fuseArgv.size()), fuseArgv.data());
-    session = fuse_session_new(&parsed, &operations, sizeof operations, nullptr);
+    fuse_session* session = fuse_session_new(&parsed, &operations, sizeof operations, &server);
     if (!session) return 1;
+    server.session = session;
     int result = 1;
     if (fuse_session_mount(session, args.mountPoint.c_str()) == 0) {
         // The mount is there before the starter goes on; the server then
         // runs on in the background.
         fuse_daemonize(args.foreground ? 1 : 0);
         if (fuse_set_signal_handlers(session) == 0) {
-            result = RunLoop();
+            result = RunLoop(server);
             fuse_remove_signal_handlers(session);
         }
         fuse_session_unmount(session);
     }
+    server.session = nullptr;
     fuse_session_destroy(session);
-    session = nullptr;
     return result;
 }
 
@@ -500,23 +501,21 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         Die(args.image + ": " + e.what());
     }
-    tree = loaded.get();
-    image = disk.get();
-
     if (mkdir(args.mountPoint.c_str(), 0700) != 0 && errno != EEXIST)
         Die("cannot make the mount point " + args.mountPoint + ": " + std::strerror(errno));
     // Files under the mount point would be hidden while it is mounted, and look lost.
     if (!IsEmptyFolder(args.mountPoint)) Die("the mount point " + args.mountPoint + " is not an empty folder");
     if (!args.labelFile.empty()) {
         std::ofstream label(args.labelFile, std::ios::binary | std::ios::trunc);
-        label << tree->Label();
+        label << loaded->Label();
         if (!label) {
             rmdir(args.mountPoint.c_str());
             Die("cannot write the label file " + args.labelFile);
         }
     }
 
-    int result = Serve(args, argv[0]);
+    Server server(*loaded, *disk);
+    int result = Serve(server, args, argv[0]);
     // Gone with the server: the mount point and the label.
     rmdir(args.mountPoint.c_str());
     if (!args.labelFile.empty()) unlink(args.labelFile.c_str());
