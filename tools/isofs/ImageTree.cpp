@@ -123,6 +123,12 @@ struct ImageTree::Library {
         isoSource.reset();
     }
 
+    // The readers of the streams, under the tree's stream lock: count bytes
+    // from offset on, all within the file; the bytes read, or -1.
+    std::int64_t ReadUdf(std::size_t index, char* out, std::size_t count, std::uint64_t offset);
+    std::int64_t ReadIso(std::size_t index, std::uint64_t fileSize, char* out, std::size_t count,
+                         std::uint64_t offset);
+
     std::unique_ptr<IsoSource> isoSource;
     IsoImage* isoImage = nullptr;
     IsoReadImageFeatures* features = nullptr;
@@ -148,6 +154,35 @@ struct TreeBuilder {
         return static_cast<std::uint32_t>(tree.nodes_.size() - 1);
     }
     bool Full() const { return tree.nodes_.size() >= maxNodes; }
+
+    // A child as a walk finds it, before it is named for Windows.
+    struct Entry {
+        std::string name;  // as the library gives it
+        Node node;
+        std::uint32_t firstBlock = 0;  // UDF: the first block of a file's data
+    };
+
+    // Names the directory's entries for Windows and appends them to it in their
+    // order; descend(i, node) follows each directory once it is in the tree. A
+    // tree that grows full leaves the directory damaged and empty.
+    template <typename Descend>
+    void AppendChildren(std::uint32_t index, std::vector<Entry>& entries, Descend descend) {
+        std::vector<std::string> names;
+        for (const Entry& entry : entries) names.push_back(entry.name);
+        std::vector<std::string> served = WindowsFolderNames(names);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (Full()) {
+                tree.nodes_[index].damaged = true;
+                tree.nodes_[index].children.clear();
+                return;
+            }
+            entries[i].node.name = served[i];
+            bool directory = entries[i].node.directory;
+            std::uint32_t childIndex = Add(std::move(entries[i].node));
+            tree.nodes_[index].children.push_back(childIndex);
+            if (directory) descend(i, childIndex);
+        }
+    }
 
     // ---- ISO 9660 through libisofs
 
@@ -243,7 +278,7 @@ struct TreeBuilder {
             if (!collectOnly) tree.nodes_[index].damaged = true;
             return;
         }
-        std::vector<std::pair<std::string, Node>> children;
+        std::vector<Entry> children;
         std::vector<IsoDir*> subdirs;
         IsoNode* child = nullptr;
         bool damaged = false;
@@ -280,7 +315,7 @@ struct TreeBuilder {
                     WalkIso(reinterpret_cast<IsoDir*>(child), 0, depth + 1, childPath, true);
                 continue;
             }
-            children.emplace_back(std::move(name), std::move(node));
+            children.push_back({std::move(name), std::move(node)});
             subdirs.push_back(iso_node_get_type(child) == LIBISO_DIR ? reinterpret_cast<IsoDir*>(child) : nullptr);
         }
         iso_dir_iter_free(iter);
@@ -289,25 +324,12 @@ struct TreeBuilder {
             tree.nodes_[index].damaged = true;
             return;
         }
-        std::vector<std::string> names;
-        for (auto& entry : children) names.push_back(entry.first);
-        std::vector<std::string> served = WindowsFolderNames(names);
-        for (std::size_t i = 0; i < children.size(); ++i) {
-            if (Full()) {
-                tree.nodes_[index].damaged = true;
-                tree.nodes_[index].children.clear();
-                return;
-            }
-            children[i].second.name = served[i];
-            std::uint32_t childIndex = Add(std::move(children[i].second));
-            tree.nodes_[index].children.push_back(childIndex);
-            if (subdirs[i]) {
-                if (depth + 1 > kMaxDepth)
-                    tree.nodes_[childIndex].damaged = true;
-                else
-                    WalkIso(subdirs[i], childIndex, depth + 1, path + "/" + children[i].first, false);
-            }
-        }
+        AppendChildren(index, children, [&](std::size_t i, std::uint32_t childIndex) {
+            if (depth + 1 > kMaxDepth)
+                tree.nodes_[childIndex].damaged = true;
+            else
+                WalkIso(subdirs[i], childIndex, depth + 1, path + "/" + children[i].name, false);
+        });
     }
 
     void BootCatalog(Node& node) {
@@ -394,14 +416,7 @@ struct TreeBuilder {
         return true;
     }
 
-    struct UdfEntry {
-        std::string name;  // as libudfread gives it (modified UTF-8)
-        bool directory;
-        Node node;
-        std::uint32_t firstBlock = 0;
-    };
-
-    void FileFromUdf(UDFFILE* file, UdfEntry& entry, const std::string& path) {
+    void FileFromUdf(UDFFILE* file, Entry& entry, const std::string& path) {
         std::int64_t size = udfread_file_size(file);
         if (size < 0) {
             entry.node.damaged = true;
@@ -449,7 +464,7 @@ struct TreeBuilder {
     // Returns whether the walk below met the depth limit.
     bool WalkUdf(UDFDIR* dir, std::uint32_t index, int depth, const std::string& path,
                  std::vector<std::string>& ancestors, bool parentRepeats = false) {
-        std::vector<UdfEntry> entries;
+        std::vector<Entry> entries;
         udfread_dirent dirent;
         while (udfread_readdir(dir, &dirent)) {
             if (!dirent.d_name) continue;
@@ -461,13 +476,11 @@ struct TreeBuilder {
                 tree.nodes_[index].damaged = true;
                 return false;
             }
-            UdfEntry entry;
-            entry.name = name;
+            Entry entry;
+            entry.name = name;  // modified UTF-8, as libudfread gives it
             if (dirent.d_type == UDF_DT_DIR) {
-                entry.directory = true;
                 entry.node.directory = true;
             } else if (dirent.d_type == UDF_DT_REG) {
-                entry.directory = false;
                 UDFFILE* file = udfread_file_openat(dir, dirent.d_name);
                 if (file) {
                     FileFromUdf(file, entry, childPath);
@@ -486,8 +499,8 @@ struct TreeBuilder {
         // names of the same files at the same blocks.
         std::string signature;
         bool anchored = false;
-        for (const UdfEntry& entry : entries) {
-            signature += entry.name + '\0' + (entry.directory ? 'd' : 'f') + std::to_string(entry.node.size) + ':' +
+        for (const Entry& entry : entries) {
+            signature += entry.name + '\0' + (entry.node.directory ? 'd' : 'f') + std::to_string(entry.node.size) + ':' +
                          std::to_string(entry.firstBlock) + '\0';
             anchored |= entry.firstBlock != 0;
         }
@@ -496,35 +509,22 @@ struct TreeBuilder {
             tree.nodes_[index].damaged = true;
             return false;
         }
-        std::vector<std::string> names;
-        for (const UdfEntry& entry : entries) names.push_back(entry.name);
-        std::vector<std::string> served = WindowsFolderNames(names);
         ancestors.push_back(signature);
         bool tooDeep = false;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (Full()) {
-                tree.nodes_[index].damaged = true;
-                tree.nodes_[index].children.clear();
-                break;
-            }
-            entries[i].node.name = served[i];
-            bool directory = entries[i].directory;
-            std::uint32_t childIndex = Add(std::move(entries[i].node));
-            tree.nodes_[index].children.push_back(childIndex);
-            if (!directory) continue;
+        AppendChildren(index, entries, [&](std::size_t i, std::uint32_t childIndex) {
             if (depth + 1 > kMaxDepth) {
                 tree.nodes_[childIndex].damaged = true;
                 tooDeep = true;
-                continue;
+                return;
             }
             UDFDIR* child = udfread_opendir_at(dir, entries[i].name.c_str());
             if (!child) {
                 tree.nodes_[childIndex].damaged = true;
-                continue;
+                return;
             }
             tooDeep |= WalkUdf(child, childIndex, depth + 1, path + "/" + entries[i].name, ancestors, repeats);
             udfread_closedir(child);
-        }
+        });
         ancestors.pop_back();
         // Folders without files repeat an ancestor's listing in a sound tree
         // too, but not level after level down to the depth limit: that is a
@@ -649,43 +649,35 @@ std::int64_t ImageTree::ReadPieces(const Node& node, char* out, std::size_t coun
     return static_cast<std::int64_t>(done);
 }
 
-std::int64_t ImageTree::Read(std::uint32_t file, char* out, std::size_t count, std::uint64_t offset) const {
-    const Node& node = nodes_[file];
-    if (node.directory || node.damaged) return -1;
-    if (offset >= node.size) return 0;
-    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, node.size - offset));
-    if (node.stream < 0) return ReadPieces(node, out, count, offset);
-
-    std::lock_guard<std::mutex> lock(streamLock_);
-    Library& library = *library_;
-    Library::Stream& stream = library.streams[static_cast<std::size_t>(node.stream)];
-    if (!stream.udfPath.empty()) {
-        UDFFILE* udfFile = udfread_file_open(library.udf, stream.udfPath.c_str());
-        if (!udfFile) return -1;
-        std::size_t done = 0;
-        if (udfread_file_seek(udfFile, static_cast<std::int64_t>(offset), UDF_SEEK_SET) ==
-            static_cast<std::int64_t>(offset)) {
-            while (done < count) {
-                ssize_t got = udfread_file_read(udfFile, out + done, count - done);
-                if (got <= 0) break;
-                done += static_cast<std::size_t>(got);
-            }
+std::int64_t ImageTree::Library::ReadUdf(std::size_t index, char* out, std::size_t count, std::uint64_t offset) {
+    UDFFILE* udfFile = udfread_file_open(udf, streams[index].udfPath.c_str());
+    if (!udfFile) return -1;
+    std::size_t done = 0;
+    if (udfread_file_seek(udfFile, static_cast<std::int64_t>(offset), UDF_SEEK_SET) ==
+        static_cast<std::int64_t>(offset)) {
+        while (done < count) {
+            ssize_t got = udfread_file_read(udfFile, out + done, count - done);
+            if (got <= 0) break;
+            done += static_cast<std::size_t>(got);
         }
-        udfread_file_close(udfFile);
-        return done == count ? static_cast<std::int64_t>(done) : -1;
     }
+    udfread_file_close(udfFile);
+    return done == count ? static_cast<std::int64_t>(done) : -1;
+}
 
-    auto& open = library.openStreams;
-    auto close = [&](Library::Stream& s) {
+std::int64_t ImageTree::Library::ReadIso(std::size_t index, std::uint64_t fileSize, char* out, std::size_t count,
+                                         std::uint64_t offset) {
+    Stream& stream = streams[index];
+    auto& open = openStreams;
+    auto close = [&](Stream& s) {
         if (s.open) iso_stream_close(s.iso);
         s.open = false;
     };
-    std::size_t me = static_cast<std::size_t>(node.stream);
-    open.erase(std::remove(open.begin(), open.end(), me), open.end());
+    open.erase(std::remove(open.begin(), open.end(), index), open.end());
     if (stream.open && stream.position != offset) close(stream);
     if (!stream.open) {
         if (open.size() >= kOpenStreams) {
-            close(library.streams[open.front()]);
+            close(streams[open.front()]);
             open.erase(open.begin());
         }
         if (iso_stream_open(stream.iso) < 0) return -1;
@@ -711,10 +703,23 @@ std::int64_t ImageTree::Read(std::uint32_t file, char* out, std::size_t count, s
     }
     stream.position += done;
     // Fewer bytes than the file's size promises is damage, not an end.
-    if (done < count || stream.position >= node.size) close(stream);
+    if (done < count || stream.position >= fileSize) close(stream);
     if (done < count) return -1;
-    if (stream.open) open.push_back(me);
+    if (stream.open) open.push_back(index);
     return static_cast<std::int64_t>(done);
+}
+
+std::int64_t ImageTree::Read(std::uint32_t file, char* out, std::size_t count, std::uint64_t offset) const {
+    const Node& node = nodes_[file];
+    if (node.directory || node.damaged) return -1;
+    if (offset >= node.size) return 0;
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, node.size - offset));
+    if (node.stream < 0) return ReadPieces(node, out, count, offset);
+
+    std::lock_guard<std::mutex> lock(streamLock_);
+    const std::size_t index = static_cast<std::size_t>(node.stream);
+    if (!library_->streams[index].udfPath.empty()) return library_->ReadUdf(index, out, count, offset);
+    return library_->ReadIso(index, node.size, out, count, offset);
 }
 
 const char* TreeKindName(TreeKind kind) {
