@@ -632,6 +632,14 @@ std::int64_t ImageTree::Find(const std::string& path) const {
     }
 }
 
+std::string ImageTree::Path(std::uint32_t index) const {
+    if (index == kRoot) return "/";
+    std::string path;
+    for (std::size_t up = 0; index != kRoot && up < nodes_.size(); ++up, index = parents_[index])
+        path.insert(0, "/" + nodes_[index].name);
+    return path;
+}
+
 std::int64_t ImageTree::ReadPieces(const Node& node, char* out, std::size_t count, std::uint64_t offset) const {
     // The first piece that ends after offset.
     auto piece = std::upper_bound(node.pieces.begin(), node.pieces.end(), offset,
@@ -720,6 +728,36 @@ std::int64_t ImageTree::Read(std::uint32_t file, char* out, std::size_t count, s
     const std::size_t index = static_cast<std::size_t>(node.stream);
     if (!library_->streams[index].udfPath.empty()) return library_->ReadUdf(index, out, count, offset);
     return library_->ReadIso(index, node.size, out, count, offset);
+}
+
+std::string ImageTree::ReadFailure(std::uint32_t file, std::size_t count, std::uint64_t offset) const {
+    const Node& node = nodes_[file];
+    if (node.directory) return "it is a folder";
+    if (node.damaged) return "the file is damaged in the image";
+    if (offset >= node.size) return "";
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, node.size - offset));
+    if (node.stream >= 0)
+        return library_->streams[static_cast<std::size_t>(node.stream)].udfPath.empty()
+                   ? "libisofs cannot decode its zisofs bytes there"
+                   : "libudfread cannot read its bytes there";
+    // The pieces as ReadPieces() meets them.
+    auto piece = std::upper_bound(node.pieces.begin(), node.pieces.end(), offset,
+                                  [](std::uint64_t at, const Piece& p) { return at < p.fileOffset + p.length; });
+    std::vector<char> bytes;
+    for (std::uint64_t at = offset; at < offset + count; ++piece) {
+        if (piece == node.pieces.end() || at < piece->fileOffset)
+            return "no extent in the image holds its bytes from " + std::to_string(at) + " on";
+        const std::uint64_t within = at - piece->fileOffset;
+        bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(offset + count - at, piece->length - within)));
+        if (!image_->Holds(piece->offset + within, bytes.size()))
+            return "its extent of " + std::to_string(piece->length) + " bytes at byte " + std::to_string(piece->offset) +
+                   " of the image runs past the image's end at " + std::to_string(image_->Size());
+        if (!image_->ReadAt(piece->offset + within, bytes.data(), bytes.size()))
+            return "the image file cannot be read at byte " + std::to_string(piece->offset + within) +
+                   " (it shrank, or its disk failed)";
+        at += bytes.size();
+    }
+    return "";
 }
 
 const char* TreeKindName(TreeKind kind) {

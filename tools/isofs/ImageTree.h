@@ -70,11 +70,15 @@ public:
 
     // The node at a path of served names ("/", "/a/b"); -1 when there is none.
     std::int64_t Find(const std::string& path) const;
+    // A node's path of served names, as Find() takes it.
+    std::string Path(std::uint32_t index) const;
 
     // Reads up to count bytes of a file from offset on; the bytes read (count,
     // or fewer at the file's end), or -1 when any of them cannot be read.
     // Safe from any thread.
     std::int64_t Read(std::uint32_t file, char* out, std::size_t count, std::uint64_t offset) const;
+    // Why Read() of these bytes gives -1, in words for a log; "" when it does not.
+    std::string ReadFailure(std::uint32_t file, std::size_t count, std::uint64_t offset) const;
 
     // Implementation parts, public for the loaders in ImageTree.cpp.
     struct Library;

@@ -1,7 +1,10 @@
 // kavrolt-isofs: serves the tree of one CD/DVD image read-only through FUSE.
 //
-//   kavrolt-isofs [--fsname NAME] [--label-file FILE] [--foreground] IMAGE MOUNT-POINT
+//   kavrolt-isofs [--fsname NAME] [--label-file FILE] [--foreground] [--debug] IMAGE MOUNT-POINT
 //
+// --debug says on standard error why each error EIO was given (damage, and
+// where in the image); it keeps the server in the foreground, as the
+// background has no error output.
 // The tree is read whole before the mount; an image that cannot be served
 // ends the program with one line on standard error, before it mounts. The
 // mount point is made when missing and removed when the server ends. The
@@ -81,6 +84,7 @@ struct Server {
     std::unique_ptr<isofs::PagePusher> aheadPusher, followPusher;
     std::mutex aheadLock;
     std::unordered_map<std::uint32_t, std::size_t> pushedUpTo;  // of a folder: the first place not pushed
+    bool debug = false;
 };
 
 Server& ServerOf(fuse_req_t req) { return *static_cast<Server*>(fuse_req_userdata(req)); }
@@ -116,6 +120,13 @@ fuse_entry_param Entry(const Server& server, fuse_ino_t ino) {
     return entry;
 }
 
+// With --debug: one line on why a request got EIO.
+void LogEio(const Server& server, fuse_ino_t ino, const std::string& what, const std::string& why) {
+    if (!server.debug) return;
+    const std::string path = server.IsNode(ino) ? server.tree.Path(IndexOf(ino)) : kRawImageName;
+    std::fprintf(stderr, "kavrolt-isofs: EIO for %s%s: %s\n", path.c_str(), what.c_str(), why.c_str());
+}
+
 // What a handler asks of the node behind an inode.
 enum class Want { Any, Folder, File };
 
@@ -135,6 +146,8 @@ const isofs::Node* NodeOrReply(fuse_req_t req, fuse_ino_t ino, Want want) {
     else if (want != Want::Any && node->damaged)
         error = EIO;
     if (error == 0) return node;
+    if (error == EIO)
+        LogEio(server, ino, "", node->directory ? "the folder is damaged in the image" : "the file is damaged in the image");
     fuse_reply_err(req, error);
     return nullptr;
 }
@@ -283,6 +296,12 @@ void Read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_i
         }
     }
     if (got < 0) {
+        if (server.debug) {
+            const std::string what = ", " + std::to_string(size) + " bytes at " + std::to_string(at);
+            LogEio(server, ino, what,
+                   ino == server.RawImageInode() ? "the image file cannot be read there (it shrank, or its disk failed)"
+                                                 : server.tree.ReadFailure(IndexOf(ino), size, at));
+        }
         fuse_reply_err(req, EIO);
         return;
     }
@@ -306,6 +325,7 @@ struct Arguments {
     std::string fsName = "kavrolt-isofs";
     std::string labelFile;
     bool foreground = false;
+    bool debug = false;
     std::string image, mountPoint;
 };
 
@@ -331,6 +351,8 @@ Arguments Parse(int argc, char** argv) {
             (arg == "--fsname" ? args.fsName : args.labelFile) = argv[++i];
         } else if (arg == "--foreground") {
             args.foreground = true;
+        } else if (arg == "--debug") {
+            args.debug = args.foreground = true;
         } else if (!arg.empty() && arg[0] == '-') {
             Die("unknown option " + arg);
         } else {
@@ -338,7 +360,7 @@ Arguments Parse(int argc, char** argv) {
         }
     }
     if (positional.size() != 2)
-        Die("usage: kavrolt-isofs [--fsname NAME] [--label-file FILE] [--foreground] IMAGE MOUNT-POINT");
+        Die("usage: kavrolt-isofs [--fsname NAME] [--label-file FILE] [--foreground] [--debug] IMAGE MOUNT-POINT");
     // Mount options are split at commas; a name with one would smuggle in an option.
     if (args.fsName.find_first_of(",\\") != std::string::npos) Die("the file-system name may hold no comma");
     args.image = Absolute(positional[0]);
@@ -515,6 +537,7 @@ int main(int argc, char** argv) {
     }
 
     Server server(*loaded, *disk);
+    server.debug = args.debug;
     int result = Serve(server, args, argv[0]);
     // Gone with the server: the mount point and the label.
     rmdir(args.mountPoint.c_str());

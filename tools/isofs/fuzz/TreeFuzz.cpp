@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::uint32_t child = node.children[place];
             if (child >= tree->NodeCount() || tree->Child(i, tree->At(child).name) != child) __builtin_trap();
             if (tree->Parent(child) != i || tree->Place(child) != place) __builtin_trap();
+            if (tree->Find(tree->Path(child)) != child) __builtin_trap();
         }
         if (tree->Child(i, "\x01missing") != -1) __builtin_trap();
         std::int64_t found = tree->Find("/" + node.name);
@@ -33,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (node.directory) continue;
         std::int64_t got = tree->Read(i, buffer.data(), buffer.size(), 0);
         if (got > static_cast<std::int64_t>(buffer.size())) __builtin_trap();
+        // The server's log of a failed read: a reason exactly when it fails.
+        if (node.stream < 0 && tree->ReadFailure(i, buffer.size(), 0).empty() != (got >= 0)) __builtin_trap();
         if (node.size > buffer.size()) tree->Read(i, buffer.data(), 100, node.size - 50);
         budget -= std::min<std::size_t>(budget, buffer.size());
     }

@@ -107,6 +107,7 @@ std::map<std::string, std::string> Served(const ImageTree& tree) {
             EXPECT_EQ(tree.Child(index, c.name), static_cast<std::int64_t>(child)) << childPath;
             EXPECT_EQ(tree.Parent(child), index) << childPath;
             EXPECT_EQ(tree.Place(child), place) << childPath;
+            EXPECT_EQ(tree.Path(child), childPath);
             if (c.directory) {
                 served[childPath] = c.damaged ? "<damaged dir>" : "<dir>";
                 walk(child, childPath);
@@ -216,6 +217,7 @@ TEST_F(Images, LooksUpAChildByItsServedNameExactly) {
     auto tree = ImageTree::Load(std::make_shared<isofs::DiskImage>(image.string()));
     const std::uint32_t root = ImageTree::kRoot;
     EXPECT_EQ(tree->Parent(root), root);
+    EXPECT_EQ(tree->Path(root), "/");
     std::set<std::int64_t> readmes;
     for (const char* name : {"README", "ReadMe (2)", "readme (3)"}) {
         const std::int64_t found = tree->Child(root, name);
@@ -294,6 +296,9 @@ TEST_F(Images, ZisofsWithABrokenBlockTableFails) {
         ASSERT_GE(file, 0) << breakage.name;
         std::string buffer(1000, '\0');
         EXPECT_EQ(tree->Read(static_cast<std::uint32_t>(file), buffer.data(), buffer.size(), 0), -1) << breakage.name;
+        EXPECT_EQ(tree->ReadFailure(static_cast<std::uint32_t>(file), buffer.size(), 0),
+                  "the file is damaged in the image")
+            << breakage.name;
         std::int64_t other = tree->Find("/sub/data.bin");
         ASSERT_GE(other, 0) << breakage.name;
         EXPECT_GT(tree->Read(static_cast<std::uint32_t>(other), buffer.data(), buffer.size(), 0), 0) << breakage.name;
@@ -301,6 +306,51 @@ TEST_F(Images, ZisofsWithABrokenBlockTableFails) {
 }
 
 // ---- damage
+
+// The reason a read fails, for the server's log: a file cut off by the
+// image's end fails past the cut, and only there.
+TEST_F(Images, AReadFailureSaysWhy) {
+    fs::path image = fixture_->Make("cut.iso", "xorriso -as mkisofs -R -J");
+    Bytes bytes = ReadAll(image);
+    auto whole = LoadBytes(bytes);
+    // The file whose bytes lie last in the image, cut 4096 bytes into them.
+    std::uint32_t last = 0;
+    for (std::uint32_t i = 0; i < whole->NodeCount(); ++i)
+        if (!whole->At(i).pieces.empty() &&
+            (last == 0 || whole->At(i).pieces[0].offset > whole->At(last).pieces[0].offset))
+            last = i;
+    ASSERT_GT(last, 0u);
+    const isofs::Piece extent = whole->At(last).pieces[0];
+    ASSERT_GT(extent.length, 8192u);
+    bytes.resize(static_cast<std::size_t>(extent.offset) + 4096);
+    auto tree = LoadBytes(bytes);
+    const std::int64_t cut = tree->Find(whole->Path(last));
+    ASSERT_GE(cut, 0);
+    const std::int64_t sub = tree->Find("/sub"), leaf = tree->Find("/sub/deeper/leaf.bin");
+    ASSERT_GE(sub, 0);
+    ASSERT_GE(leaf, 0);
+    struct Case {
+        const char* name;
+        std::int64_t file;
+        std::size_t count;
+        std::uint64_t offset;
+        std::string why;
+    };
+    const std::string pastTheEnd = "its extent of " + std::to_string(extent.length) + " bytes at byte " +
+                                   std::to_string(extent.offset) + " of the image runs past the image's end at " +
+                                   std::to_string(bytes.size());
+    for (const Case& c : {Case{"a whole file", leaf, 4097, 0, ""},
+                          Case{"past a file's end", leaf, 100, 5000, ""},
+                          Case{"a folder", sub, 100, 0, "it is a folder"},
+                          Case{"the cut file before the cut", cut, 4096, 0, ""},
+                          Case{"the cut file across the cut", cut, 8192, 0, pastTheEnd},
+                          Case{"the cut file past the cut", cut, 100, 5000, pastTheEnd}}) {
+        std::vector<char> buffer(c.count);
+        const std::uint32_t file = static_cast<std::uint32_t>(c.file);
+        EXPECT_EQ(tree->Read(file, buffer.data(), c.count, c.offset) < 0, !c.why.empty()) << c.name;
+        EXPECT_EQ(tree->ReadFailure(file, c.count, c.offset), c.why) << c.name;
+    }
+}
 
 std::uint32_t Le32(const Bytes& b, std::size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
