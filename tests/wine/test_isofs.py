@@ -2,25 +2,21 @@
 tool: a table of images, each compared with what xorriso or the source tree
 holds, the damaged parts an error and everything else whole; then a file over
 4 GiB, and the images the tool refuses or the server cannot serve, after
-which nothing of ours is left. Last, the server alone: the pages it pushes
-ahead of a reader, and its end on a signal while it pushes."""
+which nothing of ours is left. The server alone is tested in
+tools/isofs/tests/test_server.py."""
 
 import os
 import random
 import shutil
-import signal
 import struct
 import subprocess
-import sys
-import threading
-import time
 import zipfile
 from pathlib import Path
 
 import pytest
 
 from test_filedisk import FileDisk, helper_processes  # noqa: F401
-from winebed import REPO, isofs_server, mounts_under
+from winebed import isofs_server, mounts_under
 
 if shutil.which("xorriso") is None or shutil.which("genisoimage") is None:
     pytest.skip("xorriso and genisoimage are needed", allow_module_level=True)
@@ -381,189 +377,3 @@ def test_umount_clears_what_a_killed_server_left(fd, wine, tmp_path):
     fd.mount(wine.winpath(image), "E:")
     assert fd.tree("E:\\") == source_tree(plain_files(6))
     fd.umount("E:")
-
-
-# -- the server alone: the pages it pushes and its end ------------------------
-
-@pytest.fixture(scope="session")
-def server_program() -> Path:
-    """The host build's server: these tests need no Windows build."""
-    path = Path(os.environ.get("KAVROLT_ISOFS") or REPO / "build" / "host" / "tools" / "isofs" / "kavrolt-isofs")
-    if not path.is_file():
-        pytest.fail(f"{path} is missing: build the host build first (scripts/build.sh)")
-    return path
-
-
-def start_server(program: Path, image: Path, mount_point: Path) -> subprocess.Popen:
-    server = subprocess.Popen([str(program), "--foreground", str(image), str(mount_point)],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    for _ in range(200):
-        if mounts_under(mount_point):
-            return server
-        if server.poll() is not None:
-            pytest.fail(f"the server ended: {server.stderr.read().decode()}")
-        time.sleep(0.05)
-    server.kill()
-    pytest.fail("the mount did not appear")
-
-
-def stop_server(server: subprocess.Popen, mount_point: Path) -> None:
-    """Whatever the test did: no server and no mount, live or dead, stays."""
-    if server.poll() is None:
-        subprocess.run(["fusermount3", "-u", str(mount_point)], timeout=30, capture_output=True)
-        try:
-            server.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
-    if mounts_under(mount_point):
-        subprocess.run(["fusermount3", "-u", "-z", str(mount_point)], timeout=30, capture_output=True)
-
-
-@pytest.fixture(scope="module")
-def pushed_image(tmp_path_factory):
-    """A 48 MiB file and a folder of 80 files (more than one span of the push)."""
-    root = tmp_path_factory.mktemp("pushed")
-    rng = random.Random(12)
-    files = {"big.bin": rng.randbytes(48 << 20)}
-    for n in range(80):
-        files[f"many/f{n:02d}.bin"] = rng.randbytes(rng.randint(1, 300_000))
-    write_tree(root / "tree", files)
-    image = root / "pushed.iso"
-    run("xorriso", "-as", "mkisofs", "-R", "-o", str(image), str(root / "tree"))
-    return image, files
-
-
-def test_pages_pushed_ahead_of_a_reader_hold_the_files_own_bytes(server_program, tmp_path, pushed_image):
-    image, files = pushed_image
-    point = tmp_path / "mnt"
-    server = start_server(server_program, image, point)
-    try:
-        # Each reader stops where the server pushes the rest, and reads it once pushed.
-        with open(point / "big.bin", "rb") as big:
-            head = big.read(5 << 20)
-            time.sleep(0.5)
-            assert head + big.read() == files["big.bin"]
-        names = sorted(os.listdir(point / "many"))
-        first = (point / "many" / names[0]).read_bytes()
-        time.sleep(0.5)
-        got = {"many/" + names[0]: first}
-        for name in names[1:]:
-            got["many/" + name] = (point / "many" / name).read_bytes()
-        assert got == {rel: content for rel, content in files.items() if rel.startswith("many/")}
-    finally:
-        stop_server(server, point)
-
-
-READER = """
-import sys, time
-with open(sys.argv[1], "rb", buffering=0) as f:
-    f.read(32 << 20)
-    print("ready", flush=True)
-    while f.read(1 << 16):
-        time.sleep(0.001)
-"""
-
-
-@pytest.mark.parametrize("ending", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP], ids=lambda s: s.name)
-def test_a_signal_ends_the_server_in_the_middle_of_a_push(server_program, tmp_path, pushed_image, ending):
-    image, _ = pushed_image
-    point = tmp_path / "mnt"
-    server = start_server(server_program, image, point)
-    reader = subprocess.Popen([sys.executable, "-c", READER, str(point / "big.bin")],
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    try:
-        assert reader.stdout.readline() == b"ready\n"
-        server.send_signal(ending)
-        server.wait(timeout=20)
-        assert mounts_under(point) == []
-        assert not point.exists()
-    finally:
-        reader.kill()
-        reader.wait()
-        stop_server(server, point)
-
-
-# -- the server alone: a large file at full speed ------------------------------
-
-LARGE = 1536 << 20
-STAMP_EVERY = 256 << 10
-
-
-def stamp(offset: int) -> bytes:
-    """The page at offset of the large file: its own offset, so that a page
-    pushed to the wrong place cannot pass for the right one."""
-    return offset.to_bytes(8, "little") * 512
-
-
-@pytest.fixture(scope="session")
-def large_image(tmp_path_factory):
-    """A 1.5 GiB file (sparse: a stamped page every 256 KiB) and a 40 MiB one
-    of random bytes beside it, in an image whose zeros are holes again.
-    Removed at the end of the session."""
-    root = tmp_path_factory.mktemp("large")
-    tree = root / "tree"
-    tree.mkdir()
-    with open(tree / "large.bin", "wb") as large:
-        large.truncate(LARGE)
-        for offset in range(0, LARGE, STAMP_EVERY):
-            large.seek(offset)
-            large.write(stamp(offset))
-    (tree / "other.bin").write_bytes(random.Random(23).randbytes(40 << 20))
-    image = root / "large.iso"
-    run("xorriso", "-as", "mkisofs", "-R", "-o", str(image), str(tree))
-    subprocess.run(["fallocate", "--dig-holes", str(image)], check=True)
-    yield image, tree
-    shutil.rmtree(root)
-
-
-def same_bytes(path: Path, source: Path) -> bool:
-    with open(path, "rb") as got, open(source, "rb") as want:
-        while True:
-            a, b = got.read(8 << 20), want.read(8 << 20)
-            if a != b:
-                return False
-            if not a:
-                return True
-
-
-def test_a_large_file_read_beside_another_arrives_whole(server_program, tmp_path, large_image):
-    image, tree = large_image
-    point = tmp_path / "mnt"
-    server = start_server(server_program, image, point)
-    try:
-        other = {}
-        beside = threading.Thread(target=lambda: other.update(same=same_bytes(point / "other.bin", tree / "other.bin")))
-        beside.start()
-        assert same_bytes(point / "large.bin", tree / "large.bin")
-        beside.join()
-        assert other == {"same": True}
-    finally:
-        stop_server(server, point)
-
-
-def cpu_ticks(pid: int) -> int:
-    """User and system time of all the threads of a process, in clock ticks."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])
-
-
-def test_a_reader_that_stops_early_costs_a_bounded_push_and_nothing_after(server_program, tmp_path, large_image):
-    image, tree = large_image
-    point = tmp_path / "mnt"
-    server = start_server(server_program, image, point)
-    try:
-        with open(point / "large.bin", "rb", buffering=0) as large:
-            assert large.read(1 << 20) == (tree / "large.bin").open("rb").read(1 << 20)
-            time.sleep(1)
-            before = cpu_ticks(server.pid)
-            time.sleep(1)
-            assert cpu_ticks(server.pid) - before <= 2  # nothing is pushing any more
-            cached = subprocess.run(["fincore", "--bytes", "--noheadings", "--output", "RES", str(point / "large.bin")],
-                                    check=True, capture_output=True, text=True).stdout
-            assert int(cached) <= 256 << 20
-        subprocess.run(["fusermount3", "-u", str(point)], check=True, timeout=30)
-        assert server.wait(timeout=10) == 0
-    finally:
-        stop_server(server, point)
