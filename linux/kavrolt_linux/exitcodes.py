@@ -1,0 +1,11 @@
+"""The exit codes of kavrolt.exe, which the command passes on unchanged."""
+
+import enum
+
+
+class ExitCode(enum.IntEnum):
+    OK = 0               # complete run, or the usage message
+    REFUSED = 1          # an argument check refused the command line
+    RUN_FAILED = 2       # the run ended early: read-only media, failed mount, no free drive
+    UNCAUGHT_ERROR = 3   # an unexpected error
+    INCOMPLETE = 4       # the run ended, but not every file or boot image arrived whole
