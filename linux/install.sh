@@ -27,6 +27,8 @@ if [ -n "$uninstall" ]; then
   made_prefix=""
   grep -qx 'folder \.' "$manifest.folders" 2>/dev/null && made_prefix=yes
   grep '^file ' "$manifest" | cut -c6- | while IFS= read -r f; do rm -f "$prefix/$f"; done
+  # The command writes no bytecode there; this is for a run of the package by other means.
+  rm -rf "$prefix/lib/kavrolt/python/kavrolt_linux/__pycache__"
   rm -f "$manifest"
   printf '%s\n' "$folders" | while IFS= read -r d; do
     [ -z "$d" ] || rmdir "$prefix/$d" 2>/dev/null || true
@@ -64,23 +66,33 @@ if [ -n "$missing" ]; then
   exit 1
 fi
 
+package=lib/kavrolt/python/kavrolt_linux
 made=""
-for d in . bin lib lib/kavrolt share share/doc share/doc/kavrolt; do
+for d in . bin lib lib/kavrolt lib/kavrolt/python $package share share/doc share/doc/kavrolt; do
   if [ ! -d "$prefix/$d" ]; then
     made="${made}folder $d
 "
   fi
 done
-mkdir -p "$prefix/bin" "$prefix/lib/kavrolt" "$prefix/share/doc/kavrolt"
-printf '%s' "$made" >"$manifest.folders"
-: >"$manifest"
+# A reinstall keeps what the install before it made, so that the uninstall
+# removes that too (files an older version had and this one has not).
+earlier=""
+[ ! -f "$manifest" ] || earlier=$(cat "$manifest" "$manifest.folders" 2>/dev/null || true)
+mkdir -p "$prefix/bin" "$prefix/$package" "$prefix/share/doc/kavrolt"
+printf '%s\n%s' "$made" "$earlier" | grep '^folder ' | sort -u >"$manifest.folders" || true
+printf '%s\n' "$earlier" | grep '^file ' | sort -u >"$manifest" || true
 put() {  # mode, source, target folder
   install -m "$1" "$2" "$prefix/$3/"
   echo "file $3/$(basename "$2")" >>"$manifest"
 }
 put 755 "$here/bin/kavrolt" bin
 for f in "$here"/lib/kavrolt/*; do
-  put 755 "$f" lib/kavrolt
+  if [ -f "$f" ]; then
+    put 755 "$f" lib/kavrolt
+  fi
+done
+for f in "$here/$package"/*.py; do
+  put 644 "$f" $package
 done
 put 644 "$here/LICENSE" share/doc/kavrolt
 put 644 "$here/README.txt" share/doc/kavrolt

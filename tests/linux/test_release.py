@@ -75,6 +75,8 @@ def test_linux_tarball(releases):
         wanted = {f"{top}/bin/kavrolt", f"{top}/lib/kavrolt/kavrolt.exe", f"{top}/lib/kavrolt/boxrelay.exe",
                   f"{top}/lib/kavrolt/kavrolt-isofs", f"{top}/lib/kavrolt/kavrolt-imageinfo", f"{top}/install.sh", f"{top}/README.txt", f"{top}/LICENSE",
                   f"{top}/share/doc/kavrolt/LICENSE"}
+        wanted |= {f"{top}/lib/kavrolt/python/kavrolt_linux/{module.name}"
+                   for module in (REPO / "linux" / "kavrolt_linux").glob("*.py")}
         assert files == wanted
         assert all((m.uid, m.gid, m.uname, m.gname) == (0, 0, "", "") for m in members.values())
         assert members[f"{top}/bin/kavrolt"].mode == 0o755
@@ -123,8 +125,9 @@ def test_install_script_names_what_is_missing(unpacked, tmp_path):
     assert not prefix.exists()
 
 
-@pytest.mark.parametrize("existing", [True, False], ids=["a prefix with files of its own", "a new prefix"])
-def test_uninstall_leaves_the_prefix_as_it_was(unpacked, tmp_path, existing):
+@pytest.mark.parametrize("existing, installs", [(True, 1), (False, 1), (False, 2)],
+                         ids=["a prefix with files of its own", "a new prefix", "a new prefix, installed twice"])
+def test_uninstall_leaves_the_prefix_as_it_was(unpacked, tmp_path, existing, installs):
     prefix = tmp_path / "prefix"
     if existing:
         (prefix / "bin").mkdir(parents=True)
@@ -136,8 +139,11 @@ def test_uninstall_leaves_the_prefix_as_it_was(unpacked, tmp_path, existing):
             return None
         return sorted((str(p.relative_to(prefix)), p.read_bytes() if p.is_file() else None) for p in prefix.rglob("*"))
     before = contents()
-    subprocess.run([str(unpacked / "install.sh"), str(prefix)], check=True, capture_output=True, timeout=60)
-    assert (prefix / "bin" / "kavrolt").is_file()
+    for _ in range(installs):
+        subprocess.run([str(unpacked / "install.sh"), str(prefix)], check=True, capture_output=True, timeout=60)
+    # A run by root, who could write bytecode into the installed package.
+    subprocess.run([str(prefix / "bin" / "kavrolt"), "--help"], check=True, capture_output=True, timeout=60,
+                   env={k: v for k, v in os.environ.items() if k != "PYTHONDONTWRITEBYTECODE"})
     result = subprocess.run([str(unpacked / "install.sh"), "--uninstall", str(prefix)], capture_output=True,
                             text=True, timeout=60)
     assert (result.returncode, result.stdout) == (

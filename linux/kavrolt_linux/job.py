@@ -1,0 +1,150 @@
+"""What the command line asks for, checked before anything starts, and kavrolt.exe's command line for it."""
+
+import os
+import re
+import subprocess
+import sys
+
+from .errors import CommandError
+from .layout import LIBDIR, PROGRAM_FOLDER
+from .listing import Listing
+from .paths import fits_windows, quote, windows_path
+
+# The program's own texts, for what the command finds out before it starts.
+NOT_FOUND = " cound not be found.  Please check the path/filename for mistakes."
+NOT_CREATED = " could not be created, either create it manually or use another destination directory"
+QUESTION = "does not exist.  You you want it to be created for you?"
+# kavrolt.exe takes an image by its name; the command takes it by its content
+# and hands over a link with a name that ends in .iso.
+IMAGE_FOLDER = "kavrolt-image"
+IMAGE_LINK = f"C:\\{IMAGE_FOLDER}\\image.iso"
+DESTINATION_LINK = "C:\\destination"
+INCOMPLETE = re.compile(r"\d+ items? of the image did not arrive whole in .*:$")
+# A Windows path of drive Z: (the root), up to a blank or a quote.
+Z_PATH = re.compile(r'Z:((?:\\[^\\\s"<>|*?]+)+\\?|\\)')
+
+
+class Job:
+    """What the command line asks for, checked before anything is made or
+    started, and kavrolt.exe's command line for it."""
+
+    def __init__(self, options, arguments):
+        self.options = options
+        self.arguments = arguments
+        self.image = None
+        self.destination = None
+        self.alias_target = None
+        self.copies_tree = False
+        self.listing = None
+        self.made_destination = False
+        self.existed = True
+        self.pairs = []  # (Windows path, Linux path) for the box texts
+        self.in_item_list = False
+
+    @property
+    def extracts(self):
+        return bool(self.arguments) and self.arguments[0] != "/?"
+
+    def check(self):
+        if not self.extracts:
+            return
+        image, folder = self.arguments[0], self.arguments[1]
+        rest = self.arguments[2:]
+        self.image = os.path.abspath(os.path.expanduser(image))
+        self.destination = os.getcwd() if folder == "*" else os.path.abspath(os.path.expanduser(folder))
+        self.copies_tree = not (len(rest) > 0 and rest[-1] == "/boot")
+        self.existed = os.path.isdir(self.destination)
+        check_image(self.image)
+        check_fuse()
+        if self.copies_tree:
+            self.listing = Listing(self.image)
+        if fits_windows(self.destination):
+            self.pairs.append((windows_path(self.destination), self.destination))
+        else:
+            # A link with a plain name in the run's prefix leads there. The
+            # program cannot make a folder through a link: the command makes
+            # it, with the consent that naming it gave.
+            self.alias_target = self.destination
+            self.pairs.append((DESTINATION_LINK, self.destination))
+            if not os.path.lexists(self.destination) and self.options["answer"] != "no":
+                try:
+                    os.mkdir(self.destination)
+                except OSError:
+                    raise CommandError(self.destination + NOT_CREATED, 1, plain=True)
+                self.made_destination = True
+                sys.stderr.write(f"{self.destination}{QUESTION} [Yes/No] Yes\n")
+        self.pairs.append((IMAGE_LINK, self.image))
+
+    def command_line(self):
+        program = f"C:\\{PROGRAM_FOLDER}\\kavrolt.exe"
+        if not self.arguments:
+            return program
+        if self.arguments[0] == "/?":
+            return f"{program} /?"
+        rest = list(self.arguments[2:])
+        if rest and rest[0] in ("/boot", "/noboot"):
+            rest.insert(0, "*")
+        if not rest:
+            rest = ["*"]
+        folder = DESTINATION_LINK if self.alias_target else windows_path(self.destination)
+        return " ".join([program, IMAGE_LINK, quote(folder)] + [quote(a) for a in rest])
+
+    def place_links(self, drive_c):
+        """The image's link and the destination's in a run's prefix."""
+        images = drive_c / IMAGE_FOLDER
+        images.mkdir(exist_ok=True)
+        link = images / "image.iso"
+        link.unlink(missing_ok=True)
+        os.symlink(self.image, link)
+        if self.alias_target:
+            (drive_c / "destination").unlink(missing_ok=True)
+            os.symlink(self.alias_target, drive_c / "destination")
+
+    def linux_text(self, text):
+        """Lines of the boxes' texts with our Windows paths, and any other of
+        drive Z:, as Linux paths; the image's own paths in the list of what
+        did not arrive with / between their names."""
+        lines = []
+        for line in text.split("\n"):
+            if self.in_item_list and not line.startswith("the boot images ("):
+                line = line.replace("\\", "/")
+            for windows, linux in sorted(self.pairs, key=lambda pair: -len(pair[0])):
+                pattern = re.escape(windows) + r'((?:\\[^\\\s"<>|*?:]+)*)'
+                line = re.sub(pattern, lambda m: linux + m.group(1).replace("\\", "/"), line)
+            line = Z_PATH.sub(lambda m: m.group(1).replace("\\", "/"), line)
+            if INCOMPLETE.match(line):
+                self.in_item_list = True  # the run's last box
+            lines.append(line)
+        return "\n".join(lines)
+
+
+def check_image(image):
+    """Refuses, as kavrolt.exe and its control tool would, a path that is no
+    file or a file that is no CD/DVD image."""
+    if not os.path.isfile(image):
+        raise CommandError(image + NOT_FOUND, 1, plain=True)
+    refused = f"{image} could not be mounted: "
+    try:
+        with open(image, "rb"):
+            pass
+    except OSError as e:
+        raise CommandError(f'{refused}cannot read the image "{image}": {e.strerror}', 2, plain=True)
+    checker = LIBDIR / "kavrolt-imageinfo"
+    if not checker.is_file():
+        raise CommandError(f"{checker} is missing: kavrolt is not installed completely")
+    checked = subprocess.run([str(checker), "check", image], capture_output=True, text=True, timeout=60,
+                             stdin=subprocess.DEVNULL)
+    if checked.returncode != 0:
+        reason = checked.stderr.strip().rsplit(": ", 1)[-1] or f"exit code {checked.returncode}"
+        raise CommandError(f'{refused}cannot read the image "{image}": {reason}', 2, plain=True)
+    if checked.stdout.strip():
+        raise CommandError(f'{refused}"{image}" {checked.stdout.strip()}', 2, plain=True)
+
+
+def check_fuse():
+    try:
+        os.close(os.open("/dev/fuse", os.O_RDWR))
+    except OSError as e:
+        raise CommandError(f"/dev/fuse cannot be opened ({e.strerror}): kavrolt serves the image through FUSE, which "
+                           "must be usable by every user (on Debian and Ubuntu: sudo apt install fuse3; the device "
+                           "is then crw-rw-rw-)", 2)

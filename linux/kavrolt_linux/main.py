@@ -1,0 +1,112 @@
+"""The kavrolt command: runs kavrolt.exe under Wine, with Linux paths, in a Wine prefix of its own."""
+
+import fcntl
+import os
+import shutil
+import signal
+import sys
+
+from .errors import CommandError, Interrupted, say
+from .job import Job
+from .modes import give_modes_and_times, what_is_left
+from .options import COMMAND_HELP, USAGE_TEXT, parse
+from .progress import NoProgress, Progress
+from .run import Run
+from .session import Prefix, Session, data_home
+from .wine import remove_stale_runs
+
+
+def on_signal(signum, _frame):
+    raise Interrupted(signum)
+
+
+def clean_up(prefix, everything):
+    """What killed runs left (sessions without a keeper); with everything,
+    every session and the data folder, when no run is going on."""
+    removed = remove_stale_runs(prefix.runs)
+    sessions = Session.all(prefix.home)
+    held = [s for s in sessions if s.try_lock()]
+    busy = len(held) < len(sessions)
+    if everything:
+        prefix_lock = None
+        if not busy and prefix.home.is_dir():
+            prefix_lock = open(prefix.lock_path, "a+")
+            try:
+                fcntl.flock(prefix_lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                busy = True
+        if busy:
+            for s in held:
+                s.unlock()
+            say("a run is going on: nothing is removed (try again when it has ended)")
+            return 1
+        for s in held:
+            s.end()
+        if prefix.home.is_dir():
+            shutil.rmtree(prefix.home, ignore_errors=True)
+            say(f"removed {prefix.home}, kavrolt's data folder with its Wine prefix")
+        else:
+            say("nothing to remove")
+        return 0
+    for s in held:
+        if s.folder.exists() and s.keeper_pid() is None:
+            s.end()
+            removed += 1
+        s.unlock()
+    say(f"removed what {removed} run(s) left behind" if removed else "nothing left behind to clean up")
+    return 0
+
+
+def main(argv, version):
+    try:
+        options, arguments = parse(argv)
+    except CommandError as e:
+        say(str(e))
+        return e.code
+    if options["help"]:
+        sys.stdout.write(COMMAND_HELP + USAGE_TEXT + "\n")
+        return 0
+    if options["version"]:
+        sys.stdout.write(f"kavrolt {version}\n")
+        return 0
+    prefix = Prefix(data_home())
+    if options["clean_up"]:
+        return clean_up(prefix, options["all"])
+    headless = options["headless"] or not os.environ.get("DISPLAY")
+    if not arguments and headless:
+        say("the window needs a display; without one give an image and a folder (kavrolt --help)")
+        return 1
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, on_signal)
+    job = Job(options, arguments)
+    try:
+        job.check()  # its refusals come before anything is made or started
+        remove_stale_runs(prefix.runs)
+        prefix.ensure()
+        with Run(prefix, options, job) as run:
+            run.start(job.command_line())
+            progress = Progress(run) if job.copies_tree and sys.stderr.isatty() else NoProgress()
+            try:
+                code = run.wait(progress)
+            finally:
+                progress.clear()
+        if job.copies_tree and code in (0, 4):
+            failed = give_modes_and_times(job)
+            if failed:
+                say(failed)
+                code = 4
+        return code
+    except CommandError as e:
+        e.show()
+        return e.code
+    except OSError as e:  # kavrolt's data folder, or the destination, cannot be used
+        say(str(e))
+        return 3
+    except Interrupted as e:
+        # Run.__exit__ has ended the run and removed its prefix by now.
+        signal.signal(e.signum, signal.SIG_IGN)
+        say("stopped; " + what_is_left(job))
+        return 128 + e.signum
+    finally:
+        if job.listing:
+            job.listing.close()
