@@ -69,7 +69,8 @@ def unescape_mount_field(field):
 def mounts():
     """(source, mount point) of every mount, mount points as the kernel lists them."""
     found = []
-    with open("/proc/self/mounts") as f:
+    # Names are bytes: a mount elsewhere whose name is not UTF-8 is no reason to fail.
+    with open("/proc/self/mounts", encoding="utf-8", errors="surrogateescape") as f:
         for line in f:
             fields = line.split()
             if len(fields) >= 3:
