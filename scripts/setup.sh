@@ -17,6 +17,7 @@ packages=(
   squashfs-tools
   util-linux
   python3 python3-pytest python3-pytest-timeout python3-pytest-xdist
+  flake8
 )
 
 as_root() {

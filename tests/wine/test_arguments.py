@@ -64,7 +64,8 @@ def checks_passed(drive, destination="C:\\out"):
     stand-in image on the drive chosen, copies it into the destination chosen,
     and BootExtract names the drive as it refuses the catalog."""
     return [ok(f"1 item of the image did not arrive whole in {destination}:\r\n"
-               f"the boot images (BootExtract: {drive.upper()} the boot catalog's validation entry has a bad checksum)")]
+               f"the boot images (BootExtract: {drive.upper()} "
+               f"the boot catalog's validation entry has a bad checksum)")]
 
 
 def run_kavrolt(wine, args, boxes, cwd="C:\\work", program=PROGRAM):

@@ -151,7 +151,8 @@ def msf(lba):
 
 
 def toc(count, address):
-    track = lambda number, lba: bytes([0, 0x14, number, 0]) + address(lba)
+    def track(number, lba):
+        return bytes([0, 0x14, number, 0]) + address(lba)
     return bytes([0, 18, 1, 1]) + track(1, 0) + track(0xAA, count)
 
 
@@ -169,7 +170,10 @@ def test_the_device_answers_cdrom_queries_with_the_image_size(running, images, i
     fd.mount(image_win, "F:")
 
     geometry = struct.pack("<qIIII", count // 2048, 11, 64, 32, SECTOR)   # RemovableMedia
-    lba = lambda n: struct.pack(">I", n)
+
+    def lba(n):
+        return struct.pack(">I", n)
+
     name = "\\Device\\FileDiskCdF"
     cases = [
         # (query, input, output size, (error, answer))

@@ -95,7 +95,8 @@ def records(image: bytearray):
     for vd, kind in descriptors(image):
         if kind not in (1, 2):
             continue
-        pending, seen = [struct.unpack_from("<II", image, vd + 158)[0:1] + struct.unpack_from("<I", image, vd + 166)], set()
+        root = struct.unpack_from("<II", image, vd + 158)[0:1] + struct.unpack_from("<I", image, vd + 166)
+        pending, seen = [root], set()
         while pending:
             lba, size = pending.pop()
             if lba in seen:
@@ -111,7 +112,8 @@ def records(image: bytearray):
                 name = raw.decode("utf-16-be", "replace") if kind == 2 and len(raw) > 1 else raw.decode("latin-1")
                 yield at, kind == 2, name.split(";")[0]
                 if image[at + 25] & 2 and raw not in (b"\0", b"\1"):
-                    pending.append((struct.unpack_from("<I", image, at + 2)[0], struct.unpack_from("<I", image, at + 10)[0]))
+                    pending.append((struct.unpack_from("<I", image, at + 2)[0],
+                                    struct.unpack_from("<I", image, at + 10)[0]))
                 at += length
 
 
@@ -200,12 +202,10 @@ def damaged(work: Path, damage: str):
         expected["sub\\data.bin"] = "EIO"
     elif damage == "truncated":
         lba, size = last_file(data)
-        by_start = {at: name for at, _, name in records(data)}
         del data[lba * 2048 + size // 2:]
         # Which file lay last: the one of that size.
         victim = next(k for k, v in expected.items() if v is not None and len(v) == size)
         expected[victim] = "EIO"
-        del by_start
     elif damage == "directory inside itself":
         point_at(data, "deeper", root)
         expected["sub\\deeper"] = "EIO"

@@ -292,7 +292,8 @@ def machine(wine, sample):
 # -- awkward images: every readable tree arrives, and nothing is left --------
 
 def catalog_sector(data: bytearray) -> int:
-    assert data[17 * SECTOR + 7:17 * SECTOR + 30] == b"EL TORITO SPECIFICATION", "xorriso laid the image out differently"
+    assert data[17 * SECTOR + 7:17 * SECTOR + 30] == b"EL TORITO SPECIFICATION", \
+        "xorriso laid the image out differently"
     return struct.unpack_from("<I", data, 17 * SECTOR + 0x47)[0]
 
 
@@ -315,7 +316,8 @@ def entry_past_the_end(work: Path, sample):
     expected = tree(sample.tree)
     # The tree's boot.cat is the catalog, as damaged.
     expected[os.path.join("boot", "boot.cat")] = hashlib.sha256(bytes(data[catalog:catalog + SECTOR])).hexdigest()
-    boot = {"eltorito_img2_uefi.img": hashlib.sha256((sample.boot_images / "eltorito_img2_uefi.img").read_bytes()).hexdigest()}
+    uefi = (sample.boot_images / "eltorito_img2_uefi.img").read_bytes()
+    boot = {"eltorito_img2_uefi.img": hashlib.sha256(uefi).hexdigest()}
     line = (f"K: eltorito_img1_bios.img not written: it points at sector {past}, "
             f"outside the medium ({len(data) // SECTOR} sectors)")
     return work / "image.iso", expected, boot, f"the boot images (BootExtract: {line})"
@@ -345,7 +347,8 @@ def empty_root(work: Path, sample):
 
 def dot_entries_only(work: Path, sample):
     # Wine shows dot-named entries as hidden: the root lists nothing visible.
-    image = made_by(work, {".disk/info": b"Debian-like\n", ".hidden.txt": b"h"}, "xorriso", "-as", "mkisofs", "-R", "-J")
+    image = made_by(work, {".disk/info": b"Debian-like\n", ".hidden.txt": b"h"},
+                    "xorriso", "-as", "mkisofs", "-R", "-J")
     expected = extracted(work, image)
     assert sorted(expected) == [".disk", os.path.join(".disk", "info"), ".hidden.txt"]
     return image, expected, {}, None

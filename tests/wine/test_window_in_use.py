@@ -217,8 +217,8 @@ def test_the_window_stays_alive_and_shows_progress_during_a_long_extract(wine, d
             figures.add(main.ui.read_window(progress).children[2].text)
         except Exception:
             pass  # closed meanwhile
-        if probes == 6:
-            desk.screenshot(bins / "test-artifacts" / "long-extract.png") if (bins / "test-artifacts").is_dir() else None
+        if probes == 6 and (bins / "test-artifacts").is_dir():
+            desk.screenshot(bins / "test-artifacts" / "long-extract.png")
         time.sleep(0.5)
     assert not unanswered, f"{len(unanswered)} of {probes} WM_NULL probes timed out"
     assert probes >= 4, "the copy was too short to probe"
