@@ -143,6 +143,9 @@ EXTRACTIONS = [
      ["--yes", "m", "/boot"], True, False, MADE),
     ("an image without an extension", "disc", "out", True, ["/noboot"], False, True, ""),
     ("an image name no Windows path can hold", 'say "cheese" *.iso', "out", True, ["/noboot"], False, True, ""),
+    ("a missing folder whose name Windows would cut short", "sample.iso", "out.", False, ["/noboot"], False, True,
+     MADE),
+    ("a folder with a device's name", "sample.iso", "aux", True, ["/noboot"], False, True, ""),
 ]
 
 
