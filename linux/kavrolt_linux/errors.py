@@ -2,11 +2,13 @@
 
 import sys
 
+from .exitcodes import ExitCode
+
 
 class CommandError(Exception):
     """A refusal of the command itself, before kavrolt.exe runs."""
 
-    def __init__(self, message, code=1, plain=False):
+    def __init__(self, message, code=ExitCode.REFUSED, plain=False):
         super().__init__(message)
         self.code = code
         self.plain = plain  # the program's own text, without "kavrolt: "

@@ -1,13 +1,14 @@
 """What the command line asks for, checked before anything starts, and kavrolt.exe's command line for it."""
 
 import os
-import re
 import subprocess
 import sys
 
 from .errors import CommandError
+from .exitcodes import ExitCode
 from .layout import LIBDIR, PROGRAM_FOLDER
 from .listing import Listing
+from .boxtext import linux_text
 from .paths import fits_windows, quote, windows_path
 
 # The program's own texts, for what the command finds out before it starts.
@@ -19,18 +20,14 @@ QUESTION = "does not exist.  You you want it to be created for you?"
 IMAGE_FOLDER = "kavrolt-image"
 IMAGE_LINK = f"C:\\{IMAGE_FOLDER}\\image.iso"
 DESTINATION_LINK = "C:\\destination"
-INCOMPLETE = re.compile(r"\d+ items? of the image did not arrive whole in .*:$")
-# A Windows path of drive Z: (the root), up to a blank or a quote.
-Z_PATH = re.compile(r'Z:((?:\\[^\\\s"<>|*?]+)+\\?|\\)')
 
 
 class Job:
     """What the command line asks for, checked before anything is made or
     started, and kavrolt.exe's command line for it."""
 
-    def __init__(self, options, arguments):
+    def __init__(self, options):
         self.options = options
-        self.arguments = arguments
         self.image = None
         self.destination = None
         self.alias_target = None
@@ -41,47 +38,48 @@ class Job:
         self.pairs = []  # (Windows path, Linux path) for the box texts
         self.in_item_list = False
 
-    @property
-    def extracts(self):
-        return bool(self.arguments) and self.arguments[0] != "/?"
-
-    def check(self):
-        if not self.extracts:
-            return
-        image, folder = self.arguments[0], self.arguments[1]
-        rest = self.arguments[2:]
+    def resolve(self):
+        """The Linux paths of the image and the folder, from the current folder
+        and the home, and how kavrolt.exe reaches them."""
+        image, folder = self.options.arguments[0], self.options.arguments[1]
+        rest = self.options.arguments[2:]
         self.image = os.path.abspath(os.path.expanduser(image))
         self.destination = os.getcwd() if folder == "*" else os.path.abspath(os.path.expanduser(folder))
         self.copies_tree = not (len(rest) > 0 and rest[-1] == "/boot")
+        if fits_windows(self.destination):
+            self.pairs.append((windows_path(self.destination), self.destination))
+        else:
+            # A link with a plain name in the run's prefix leads there.
+            self.alias_target = self.destination
+            self.pairs.append((DESTINATION_LINK, self.destination))
+        self.pairs.append((IMAGE_LINK, self.image))
+
+    def check(self):
+        if not self.options.extracts:
+            return
+        self.resolve()
         self.existed = os.path.isdir(self.destination)
         check_image(self.image)
         check_fuse()
         if self.copies_tree:
             self.listing = Listing(self.image)
-        if fits_windows(self.destination):
-            self.pairs.append((windows_path(self.destination), self.destination))
-        else:
-            # A link with a plain name in the run's prefix leads there. The
-            # program cannot make a folder through a link: the command makes
-            # it, with the consent that naming it gave.
-            self.alias_target = self.destination
-            self.pairs.append((DESTINATION_LINK, self.destination))
-            if not os.path.lexists(self.destination) and self.options["answer"] != "no":
-                try:
-                    os.mkdir(self.destination)
-                except OSError:
-                    raise CommandError(self.destination + NOT_CREATED, 1, plain=True)
-                self.made_destination = True
-                sys.stderr.write(f"{self.destination}{QUESTION} [Yes/No] Yes\n")
-        self.pairs.append((IMAGE_LINK, self.image))
+        # The program cannot make a folder through a link: the command makes
+        # it, with the consent that naming it gave.
+        if self.alias_target and not os.path.lexists(self.destination) and self.options.answer != "no":
+            try:
+                os.mkdir(self.destination)
+            except OSError:
+                raise CommandError(self.destination + NOT_CREATED, ExitCode.REFUSED, plain=True)
+            self.made_destination = True
+            sys.stderr.write(f"{self.destination}{QUESTION} [Yes/No] Yes\n")
 
     def command_line(self):
         program = f"C:\\{PROGRAM_FOLDER}\\kavrolt.exe"
-        if not self.arguments:
+        if self.options.window:
             return program
-        if self.arguments[0] == "/?":
+        if self.options.usage:
             return f"{program} /?"
-        rest = list(self.arguments[2:])
+        rest = list(self.options.arguments[2:])
         if rest and rest[0] in ("/boot", "/noboot"):
             rest.insert(0, "*")
         if not rest:
@@ -101,34 +99,23 @@ class Job:
             os.symlink(self.alias_target, drive_c / "destination")
 
     def linux_text(self, text):
-        """Lines of the boxes' texts with our Windows paths, and any other of
-        drive Z:, as Linux paths; the image's own paths in the list of what
-        did not arrive with / between their names."""
-        lines = []
-        for line in text.split("\n"):
-            if self.in_item_list and not line.startswith("the boot images ("):
-                line = line.replace("\\", "/")
-            for windows, linux in sorted(self.pairs, key=lambda pair: -len(pair[0])):
-                pattern = re.escape(windows) + r'((?:\\[^\\\s"<>|*?:]+)*)'
-                line = re.sub(pattern, lambda m: linux + m.group(1).replace("\\", "/"), line)
-            line = Z_PATH.sub(lambda m: m.group(1).replace("\\", "/"), line)
-            if INCOMPLETE.match(line):
-                self.in_item_list = True  # the run's last box
-            lines.append(line)
-        return "\n".join(lines)
+        """The boxes' texts, as they come, in Linux terms."""
+        text, self.in_item_list = linux_text(text, self.pairs, self.in_item_list)
+        return text
 
 
 def check_image(image):
     """Refuses, as kavrolt.exe and its control tool would, a path that is no
     file or a file that is no CD/DVD image."""
     if not os.path.isfile(image):
-        raise CommandError(image + NOT_FOUND, 1, plain=True)
+        raise CommandError(image + NOT_FOUND, ExitCode.REFUSED, plain=True)
     refused = f"{image} could not be mounted: "
     try:
         with open(image, "rb"):
             pass
     except OSError as e:
-        raise CommandError(f'{refused}cannot read the image "{image}": {e.strerror}', 2, plain=True)
+        raise CommandError(f'{refused}cannot read the image "{image}": {e.strerror}', ExitCode.RUN_FAILED,
+                           plain=True)
     checker = LIBDIR / "kavrolt-imageinfo"
     if not checker.is_file():
         raise CommandError(f"{checker} is missing: kavrolt is not installed completely")
@@ -136,9 +123,10 @@ def check_image(image):
                              stdin=subprocess.DEVNULL)
     if checked.returncode != 0:
         reason = checked.stderr.strip().rsplit(": ", 1)[-1] or f"exit code {checked.returncode}"
-        raise CommandError(f'{refused}cannot read the image "{image}": {reason}', 2, plain=True)
+        raise CommandError(f'{refused}cannot read the image "{image}": {reason}', ExitCode.RUN_FAILED,
+                           plain=True)
     if checked.stdout.strip():
-        raise CommandError(f'{refused}"{image}" {checked.stdout.strip()}', 2, plain=True)
+        raise CommandError(f'{refused}"{image}" {checked.stdout.strip()}', ExitCode.RUN_FAILED, plain=True)
 
 
 def check_fuse():
@@ -147,4 +135,4 @@ def check_fuse():
     except OSError as e:
         raise CommandError(f"/dev/fuse cannot be opened ({e.strerror}): kavrolt serves the image through FUSE, which "
                            "must be usable by every user (on Debian and Ubuntu: sudo apt install fuse3; the device "
-                           "is then crw-rw-rw-)", 2)
+                           "is then crw-rw-rw-)", ExitCode.RUN_FAILED)

@@ -7,6 +7,7 @@ import signal
 import sys
 
 from .errors import CommandError, Interrupted, say
+from .exitcodes import ExitCode, stopped_by
 from .job import Job
 from .modes import give_modes_and_times, what_is_left
 from .options import COMMAND_HELP, USAGE_TEXT, parse
@@ -39,7 +40,7 @@ def clean_up(prefix, everything):
             for s in held:
                 s.unlock()
             say("a run is going on: nothing is removed (try again when it has ended)")
-            return 1
+            return ExitCode.REFUSED
         for s in held:
             s.end()
         if prefix.home.is_dir():
@@ -47,38 +48,37 @@ def clean_up(prefix, everything):
             say(f"removed {prefix.home}, kavrolt's data folder with its Wine prefix")
         else:
             say("nothing to remove")
-        return 0
+        return ExitCode.OK
     for s in held:
         if s.folder.exists() and s.keeper_pid() is None:
             s.end()
             removed += 1
         s.unlock()
     say(f"removed what {removed} run(s) left behind" if removed else "nothing left behind to clean up")
-    return 0
+    return ExitCode.OK
 
 
 def main(argv, version):
     try:
-        options, arguments = parse(argv)
+        options = parse(argv, os.environ)
     except CommandError as e:
         say(str(e))
         return e.code
-    if options["help"]:
+    if options.help:
         sys.stdout.write(COMMAND_HELP + USAGE_TEXT + "\n")
-        return 0
-    if options["version"]:
+        return ExitCode.OK
+    if options.version:
         sys.stdout.write(f"kavrolt {version}\n")
-        return 0
+        return ExitCode.OK
     prefix = Prefix(data_home())
-    if options["clean_up"]:
-        return clean_up(prefix, options["all"])
-    headless = options["headless"] or not os.environ.get("DISPLAY")
-    if not arguments and headless:
+    if options.clean_up:
+        return clean_up(prefix, options.clean_up_all)
+    if options.window and options.headless:
         say("the window needs a display; without one give an image and a folder (kavrolt --help)")
-        return 1
+        return ExitCode.REFUSED
     for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, on_signal)
-    job = Job(options, arguments)
+    job = Job(options)
     try:
         job.check()  # its refusals come before anything is made or started
         remove_stale_runs(prefix.runs)
@@ -90,23 +90,23 @@ def main(argv, version):
                 code = run.wait(progress)
             finally:
                 progress.clear()
-        if job.copies_tree and code in (0, 4):
+        if job.copies_tree and code in (ExitCode.OK, ExitCode.INCOMPLETE):
             failed = give_modes_and_times(job)
             if failed:
                 say(failed)
-                code = 4
+                code = ExitCode.INCOMPLETE
         return code
     except CommandError as e:
         e.show()
         return e.code
     except OSError as e:  # kavrolt's data folder, or the destination, cannot be used
         say(str(e))
-        return 3
+        return ExitCode.UNCAUGHT_ERROR
     except Interrupted as e:
         # Run.__exit__ has ended the run and removed its prefix by now.
         signal.signal(e.signum, signal.SIG_IGN)
         say("stopped; " + what_is_left(job))
-        return 128 + e.signum
+        return stopped_by(e.signum)
     finally:
         if job.listing:
             job.listing.close()

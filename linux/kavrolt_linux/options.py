@@ -1,5 +1,7 @@
 """The command line: its options, its arguments and the help texts."""
 
+from dataclasses import dataclass
+
 from .errors import CommandError
 
 USAGE_TEXT = (
@@ -60,8 +62,32 @@ The program's own usage text (kavrolt.exe /?), in Windows terms:
 """
 
 
-def parse(argv):
-    options = {"answer": None, "headless": False, "clean_up": False, "all": False, "help": False, "version": False}
+@dataclass(frozen=True)
+class Options:
+    """What the command line asks for, each choice made once."""
+
+    arguments: tuple = ()  # <image> <folder> [<drive letter>] [/boot|/noboot], or /? and what follows
+    answer: str = "yes"  # to the program's questions: "yes", or "no" after --no
+    headless: bool = False  # no window and no box: --headless, or no display
+    usage: bool = False  # /?: the program's own usage text
+    clean_up: bool = False
+    clean_up_all: bool = False
+    help: bool = False
+    version: bool = False
+
+    @property
+    def extracts(self):
+        return bool(self.arguments) and not self.usage
+
+    @property
+    def window(self):
+        return not self.arguments
+
+
+def parse(argv, environ):
+    """The Options of a command line; environ tells whether there is a display."""
+    answer = None
+    flags = set()
     arguments = []
     only_arguments = False
     for arg in argv:
@@ -70,20 +96,23 @@ def parse(argv):
         elif arg == "--":
             only_arguments = True
         elif arg in ("--yes", "--no"):
-            if options["answer"] and options["answer"] != arg[2:]:
+            if answer and answer != arg[2:]:
                 raise CommandError("--yes and --no cannot both be given")
-            options["answer"] = arg[2:]
+            answer = arg[2:]
         elif arg in ("--headless", "--help", "--version", "--clean-up", "--all"):
-            options[arg[2:].replace("-", "_")] = True
+            flags.add(arg)
         else:
             raise CommandError(f"unknown option {arg} (kavrolt --help lists them)")
-    if options["all"] and not options["clean_up"]:
+    if "--all" in flags and "--clean-up" not in flags:
         raise CommandError("--all goes with --clean-up (kavrolt --help)")
-    # Naming the folder is consent to its being made.
-    options["answer"] = options["answer"] or "yes"
-    if arguments and arguments[0] != "/?":
+    usage = bool(arguments) and arguments[0] == "/?"
+    if arguments and not usage:
         if len(arguments) < 2:
             raise CommandError("give an image and a folder: kavrolt <image> <folder> (kavrolt --help)")
         if len(arguments) > 4:
             raise CommandError("too many arguments (kavrolt --help)")
-    return options, arguments
+    return Options(arguments=tuple(arguments),
+                   answer=answer or "yes",  # naming the folder is consent to its being made
+                   headless="--headless" in flags or not environ.get("DISPLAY"),
+                   usage=usage, clean_up="--clean-up" in flags, clean_up_all="--all" in flags,
+                   help="--help" in flags, version="--version" in flags)

@@ -7,12 +7,11 @@ import sys
 import time
 
 from .errors import CommandError, say
+from .exitcodes import ExitCode, PROGRAM_CODES, stopped_by
 from .layout import PROGRAM_FOLDER, RELAY_FOLDER
 from .session import KEEP_SECONDS, Prefix, Session
 from .wine import (SESSION_PROGRAMS, die_with_parent, kill_all, mounts_under, processes_of, program_of, server_dir,
                    wine_env)
-
-PROGRAM_EXIT_CODES = range(0, 5)
 
 
 def keep_seconds():
@@ -36,7 +35,7 @@ class Run:
         self.folder = None
         self.relay = None
         self.started = False
-        self.headless = options["headless"] or not os.environ.get("DISPLAY")
+        self.headless = options.headless
 
     def __enter__(self):
         number = 0
@@ -115,16 +114,16 @@ class Run:
             deadline = time.monotonic() + 30
             while not any((d / "socket").exists() for d in server_dir(self.folder)):
                 if time.monotonic() > deadline:
-                    raise CommandError("Wine's wineserver did not start", 3)
+                    raise CommandError("Wine's wineserver did not start", ExitCode.UNCAUGHT_ERROR)
                 time.sleep(0.005)
-        if self.job.extracts:
+        if self.options.extracts:
             self.job.place_links(self.folder / "drive_c")
         self.job.pairs.append((f"C:\\{PROGRAM_FOLDER}", str(self.folder / "drive_c" / PROGRAM_FOLDER)))
         relay_options = []
         if self.headless:
             relay_options.append("--all")
-        if self.options["answer"]:
-            relay_options.append("--" + self.options["answer"])
+        if self.options.answer:
+            relay_options.append("--" + self.options.answer)
         # The boxes come through a file of their own; the output of Wine and
         # of the program's console tools goes to a log.
         self.boxes = self.folder / "drive_c" / RELAY_FOLDER / "boxes.txt"
@@ -163,8 +162,8 @@ class Run:
             sys.stderr.write(self.job.linux_text(pending.decode("utf-8", "replace")) + "\n")
         code = self.relay.returncode
         if code < 0:  # Wine itself was killed
-            code = 128 - code
-        if code not in PROGRAM_EXIT_CODES:
+            code = stopped_by(-code)
+        if code not in PROGRAM_CODES:
             self.wine_log.flush()
             log = (self.folder / "wine.log").read_text(errors="replace").strip()
             say(f"Wine ended with exit code {code}" + (":\n" + log[-4000:] if log else ""))

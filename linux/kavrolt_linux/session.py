@@ -19,6 +19,7 @@ import time
 from pathlib import Path
 
 from .errors import CommandError, say
+from .exitcodes import ExitCode
 from .layout import LIBDIR, PROGRAM_FOLDER, RELAY_FOLDER
 from .wine import (DLL_OVERRIDES, die_with_parent, is_linked, kill_all, processes_of, remove_run, remove_server_dirs,
                    server_dir, start_time, wine_env)
@@ -61,7 +62,8 @@ class Prefix:
         try:
             version = subprocess.run(["wine", "--version"], capture_output=True, text=True, timeout=60).stdout.strip()
         except FileNotFoundError:
-            raise CommandError("Wine is not installed (on Debian and Ubuntu: sudo apt install wine wine32:i386)", 3)
+            raise CommandError("Wine is not installed (on Debian and Ubuntu: sudo apt install wine wine32:i386)",
+                               ExitCode.UNCAUGHT_ERROR)
         return "\n".join([PREFIX_FORMAT, version, DLL_OVERRIDES, repr(PREFIX_SETTINGS)]) + "\n"
 
     def ensure(self):
@@ -135,7 +137,7 @@ class Prefix:
             if isinstance(e, (subprocess.CalledProcessError, subprocess.TimeoutExpired, FileNotFoundError)):
                 tail = "\n".join(log.read_text(errors="replace").strip().splitlines()[-10:]) if log.exists() else ""
                 raise CommandError(f"making the Wine prefix failed ({e}); Wine's output is in {log}"
-                                   + (":\n" + tail if tail else ""), 3)
+                                   + (":\n" + tail if tail else ""), ExitCode.UNCAUGHT_ERROR)
             log.unlink(missing_ok=True)
             raise
         remove_server_dirs(server_dir(work))
@@ -297,7 +299,7 @@ class Session:
         listener.close()
         self.link = self.connect()
         if self.link is None:
-            raise CommandError("kavrolt's session keeper did not start", 3)
+            raise CommandError("kavrolt's session keeper did not start", ExitCode.UNCAUGHT_ERROR)
 
     # -- the keeper (a process of its own) --
 
