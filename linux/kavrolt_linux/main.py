@@ -13,8 +13,7 @@ from .modes import give_modes_and_times, what_is_left
 from .options import COMMAND_HELP, USAGE_TEXT, parse
 from .progress import NoProgress, Progress
 from .run import Run
-from .session import Prefix, Session, data_home
-from .wine import remove_stale_runs
+from .session import Prefix, Session, data_home, remove_stale_runs
 
 
 def on_signal(signum, _frame):

@@ -9,9 +9,8 @@ import time
 from .errors import CommandError, say
 from .exitcodes import ExitCode, PROGRAM_CODES, stopped_by
 from .layout import PROGRAM_FOLDER, RELAY_FOLDER
-from .session import KEEP_SECONDS, Prefix, Session
-from .wine import (SESSION_PROGRAMS, die_with_parent, kill_all, mounts_under, processes_of, program_of, server_dir,
-                   wine_env)
+from .session import KEEP_SECONDS, Prefix, Session, wine_env
+from .wine import SESSION_PROGRAMS, die_with_parent, kill_all, mounts_under, processes_of, program_of, server_socket
 
 
 def keep_seconds():
@@ -112,7 +111,7 @@ class Run:
             # Until its socket is there, a Wine program would start a server of
             # its own, one that outlives a killed command.
             deadline = time.monotonic() + 30
-            while not any((d / "socket").exists() for d in server_dir(self.folder)):
+            while server_socket(self.folder) is None:
                 if time.monotonic() > deadline:
                     raise CommandError("Wine's wineserver did not start", ExitCode.UNCAUGHT_ERROR)
                 time.sleep(0.005)

@@ -21,8 +21,9 @@ from pathlib import Path
 from .errors import CommandError, say
 from .exitcodes import ExitCode
 from .layout import LIBDIR, PROGRAM_FOLDER, RELAY_FOLDER
-from .wine import (DLL_OVERRIDES, die_with_parent, is_linked, kill_all, processes_of, remove_run, remove_server_dirs,
-                   server_dir, start_time, wine_env)
+from .wine import (DLL_OVERRIDES, KEEPER_NAME, clone_prefix, die_with_parent, kill_all, processes_of, remove_run,
+                   remove_server_dirs, server_dirs, settle_made_prefix, start_time)
+from .wine import remove_stale_runs as remove_stale_run_folders
 
 # x11 with a display, Wine's null driver without one: windows and message
 # boxes then exist as usual, only nothing is drawn.
@@ -32,6 +33,35 @@ PREFIX_SETTINGS = [
 ]
 PREFIX_FORMAT = "1"
 WINE_TIMEOUT = 300
+# Where a session shares Wine's program images and tables, and the
+# programs', with the prefix (nothing in a run writes them).
+LINKED_FOLDERS = ("drive_c/windows/", f"drive_c/{PROGRAM_FOLDER}/", f"drive_c/{RELAY_FOLDER}/")
+# The lock of a run folder of earlier versions, held while its command ran.
+RUN_LOCK = "kavrolt-run.lock"
+
+
+def wine_env(prefix, headless):
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "LC_")) and k not in ("LANG", "LANGUAGE")}
+    env.update(WINEPREFIX=str(prefix), WINEARCH="win32", WINEDLLOVERRIDES=DLL_OVERRIDES, WINEDEBUG="-all",
+               LC_ALL="C.UTF-8")
+    if headless:
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+    isofs = LIBDIR / "kavrolt-isofs"
+    if isofs.is_file():
+        env["KAVROLT_ISOFS"] = str(isofs)
+    return env
+
+
+def remove_stale_runs(runs):
+    """Runs of earlier versions whose command is gone (no one holds their
+    lock); one without a lock after a minute. The folder goes when empty."""
+    removed = remove_stale_run_folders(runs, RUN_LOCK, lockless_after=60)
+    try:
+        runs.rmdir()
+    except OSError:
+        pass
+    return removed
 
 
 def data_home():
@@ -130,7 +160,7 @@ class Prefix:
             # Also when interrupted: no half-made prefix and none of its processes stay.
             kill_all(processes_of(work))
             try:
-                remove_server_dirs(server_dir(work))
+                remove_server_dirs(server_dirs(work))
             except OSError:
                 pass
             shutil.rmtree(work, ignore_errors=True)
@@ -140,14 +170,8 @@ class Prefix:
                                    + (":\n" + tail if tail else ""), ExitCode.UNCAUGHT_ERROR)
             log.unlink(missing_ok=True)
             raise
-        remove_server_dirs(server_dir(work))
-        (work / "wineserver").unlink(missing_ok=True)
-        # Wine links the shell folders (Desktop, Documents, ...) into the home;
-        # kavrolt's prefix keeps plain folders of its own.
-        for link in (work / "drive_c" / "users").glob("*/*"):
-            if link.is_symlink() and not os.path.realpath(link).startswith(str(work)):
-                link.unlink()
-                link.mkdir()
+        # kavrolt's prefix keeps plain shell folders of its own, not the home's.
+        settle_made_prefix(work)
         (work / self.STAMP).write_text(stamp)
         shutil.rmtree(self.path, ignore_errors=True)
         os.rename(work, self.path)
@@ -158,24 +182,7 @@ class Prefix:
         links (nothing in a run writes them), everything else, above all the
         registry that wineserver rewrites in place, as copies."""
         with self.lock(fcntl.LOCK_SH):
-            src = str(self.path)
-            for root, dirs, files in os.walk(src):
-                rel_root = os.path.relpath(root, src)
-                target_root = dest if rel_root == "." else dest / rel_root
-                target_root.mkdir(exist_ok=True)
-                for name in dirs + files:
-                    full = os.path.join(root, name)
-                    rel = os.path.normpath(os.path.join(rel_root, name))
-                    target = target_root / name
-                    if os.path.islink(full):
-                        os.symlink(os.readlink(full), target)
-                    elif name in dirs or rel == self.STAMP:
-                        continue
-                    elif is_linked(rel):
-                        os.link(full, target)
-                    else:
-                        shutil.copy2(full, target)
-                dirs[:] = [d for d in dirs if not os.path.islink(os.path.join(root, d))]
+            clone_prefix(self.path, dest, LINKED_FOLDERS, left_out={self.STAMP})
 
 
 # How long a Wine session stays up after a run for the next one, in seconds.
@@ -313,7 +320,7 @@ class Session:
         for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             signal.signal(signum, signal.SIG_DFL)
         import ctypes
-        ctypes.CDLL(None).prctl(15, b"kavrolt-keeper", 0, 0, 0)  # PR_SET_NAME
+        ctypes.CDLL(None).prctl(15, KEEPER_NAME.encode(), 0, 0, 0)  # PR_SET_NAME
         self.lock = None
         self.keeper_path.write_text(f"{os.getpid()} {start_time(os.getpid())}\n")
         # Persistent, so that services stay up between the programs; in the
