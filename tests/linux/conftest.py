@@ -22,25 +22,13 @@ import pytest
 
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tests" / "wine"))
+sys.path.insert(0, str(REPO / "linux"))
 
 from expected_texts import USAGE  # noqa: E402
+from kavrolt_linux import wine  # noqa: E402
+from kavrolt_linux.wine import KEEPER_NAME, SESSION_PROGRAMS, program_of  # noqa: E402
 
 USAGE_LF = USAGE.replace("\r\n", "\n")
-# Wine's own programs, which a kept session holds between runs.
-SESSION_PROGRAMS = frozenset("services.exe winedevice.exe plugplay.exe svchost.exe explorer.exe rpcss.exe".split())
-
-
-def program_of(pid: int) -> str:
-    """The file name of a process's program ("services.exe", "kavrolt-keeper")."""
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            if f.read().strip() == "kavrolt-keeper":
-                return "kavrolt-keeper"
-        with open(f"/proc/{pid}/cmdline", "rb") as f:
-            first = f.read().split(b"\0", 1)[0].decode("utf-8", "replace")
-    except OSError:
-        return ""
-    return re.split(r"[\\/]", first)[-1].lower()
 RUN_TIMEOUT = 180
 
 
@@ -205,23 +193,14 @@ class Home:
         for session in self.sessions():
             try:
                 pid, started = (session.parent / f"{session.name}.keeper").read_text().split()
-                with open(f"/proc/{pid}/stat") as f:
-                    if f.read().rsplit(")", 1)[1].split()[19] == started:
-                        kept.append(session)
             except (OSError, ValueError):
                 continue
+            if wine.start_time(pid) == started:
+                kept.append(session)
         return kept
 
     def session_of(self, pid: int):
-        try:
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                environ = f.read().split(b"\0")
-        except OSError:
-            return None
-        for entry in environ:
-            if entry.startswith(b"WINEPREFIX="):
-                return Path(os.fsdecode(entry[len(b"WINEPREFIX="):]))
-        return None
+        return wine.prefix_of(pid)
 
     def wine_server_dirs(self) -> list:
         """/tmp/wine-* of the test user's (Debian's Wine makes one per prefix)."""
@@ -229,31 +208,22 @@ class Home:
                       if p.lstat().st_uid == self.user.uid) if self.user.made else []
 
     def mounts(self) -> list:
-        base = os.path.realpath(self.root)
-        with open("/proc/self/mounts") as f:
-            points = [re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), line.split()[1]) for line in f]
-        return [p for p in points if p.startswith(base + "/")]
+        return wine.mounts_under(self.root)
 
     def processes(self) -> list:
-        """Live processes whose environment or command line names this home."""
+        """Live processes whose environment names a Wine prefix in this home
+        (the user's own, which all the command starts inherits, or a
+        session's) or whose command line names the home."""
+        found = set(wine.processes_of(self.root, below=True))
         wanted = os.fsencode(self.root)
-        found = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit() or int(entry) == os.getpid():
-                continue
+        for pid in wine.other_processes():
             try:
-                with open(f"/proc/{entry}/stat") as f:
-                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
-                        continue
-                with open(f"/proc/{entry}/environ", "rb") as f:
-                    environ = f.read()
-                with open(f"/proc/{entry}/cmdline", "rb") as f:
-                    cmdline = f.read()
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    if wanted in f.read():
+                        found.add(pid)
             except OSError:
                 continue
-            if b"WINEPREFIX=" + wanted in environ or wanted in cmdline:
-                found.append(int(entry))
-        return found
+        return sorted(pid for pid in found if wine.is_alive(pid))
 
     def stray_processes(self) -> list:
         """Processes of this home that are not a kept session's keeper,
@@ -262,7 +232,7 @@ class Home:
         stray = []
         for pid in self.processes():
             name = program_of(pid)
-            if name == "kavrolt-keeper" or (self.session_of(pid) in kept and (
+            if name == KEEPER_NAME or (self.session_of(pid) in kept and (
                     name in SESSION_PROGRAMS or name.startswith("wineserver"))):
                 continue
             stray.append(pid)
@@ -286,13 +256,8 @@ class Home:
             if proc.poll() is None:
                 os.killpg(proc.pid, signal.SIGKILL)
                 proc.wait(10)
-        for pid in self.processes():
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        for point in sorted(self.mounts(), key=len, reverse=True):
-            subprocess.run(["fusermount", "-u", "-z", point], timeout=30, capture_output=True)
+        wine.kill_all(self.processes())
+        wine.unmount_under(self.root)
         shutil.rmtree(self.root, ignore_errors=True)
 
 

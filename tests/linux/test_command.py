@@ -16,7 +16,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import PROGRESS, REPO, RUN_TIMEOUT, USAGE_LF, make_image, program_of, tree
+from conftest import PROGRESS, REPO, RUN_TIMEOUT, USAGE_LF, make_image, tree
+from kavrolt_linux.wine import program_of
 from sample_image import make_sample_image
 
 QUESTION = "does not exist.  You you want it to be created for you?"
@@ -210,8 +211,8 @@ def test_a_relayed_box_names_linux_paths(user, sample):
     try:
         result = user.run(sample.image, "out", "/noboot", cwd=work)
         items = sorted((str(Path(p)) for p in tree(sample.tree)), key=str.lower)
-        shown = "".join(f"{item}\n" for item in items[:10]) + (f"and {len(items) - 10} more\n" if len(items) > 10
-                                                              else "")
+        more = f"and {len(items) - 10} more\n" if len(items) > 10 else ""
+        shown = "".join(f"{item}\n" for item in items[:10]) + more
         assert (result.returncode, result.stderr) == (
             4, f"{len(items)} items of the image did not arrive whole in {out}:\n" + shown +
             "The destination cannot be written.\n")
@@ -463,7 +464,7 @@ MODES = [
 
 @pytest.mark.parametrize("name,image,umask,rock_ridge", MODES, ids=[m[0] for m in MODES])
 def test_modes_and_times_are_the_images_as_xorriso_gives_them(user, dated_images, tmp_path, name, image, umask,
-                                                               rock_ridge):
+                                                              rock_ridge):
     oracle = tmp_path / "xorriso"
     subprocess.run(["xorriso", "-osirrox", "on", "-indev", str(dated_images / image), "-extract", "/", str(oracle)],
                    check=True, capture_output=True, timeout=120)

@@ -4,14 +4,14 @@ them), and their texts go to standard error as well; the question of a
 missing folder is answered (Yes, or No after --no)."""
 
 import shutil
-import subprocess
 import time
 from types import SimpleNamespace
 
 import pytest
 
 import winebed
-from conftest import build_dir, program_of
+from conftest import build_dir
+from kavrolt_linux.wine import program_of
 from sample_image import make_sample_image
 from winebed import Box
 
@@ -45,25 +45,25 @@ def ui_of_the_run(user, proc, display, timeout=60):
     env.update(WINEPREFIX=str(run), HOME=str(user.home), PATH=user.env["PATH"])
     session = SimpleNamespace(bins=build_dir("KAVROLT_WIN_BUILD", "win"), env=env, drive_c=run / "drive_c",
                               describe_screen=lambda: "")
-    # Wine runs a prefix only for its owner: the driver runs as the test's user.
-    winebed.subprocess = AsUser(user)
-    try:
-        return winebed.UiDriver(session)
-    finally:
-        winebed.subprocess = subprocess
+    # The run's prefix is the test user's.
+    return winebed.UiDriver(session, as_user=user.user.popen_options())
 
 
-class AsUser:
-    """The subprocess module, with Popen starting programs as the test's user."""
+@pytest.fixture
+def shown(user, display):
+    """The user's runs show on the display; shown(proc) is the UI driver of
+    a run, closed at the end."""
+    drivers = []
 
-    def __init__(self, user):
-        self.options = user.user.popen_options()
+    def ui(proc):
+        drivers.append(ui_of_the_run(user, proc, display))
+        return drivers[-1]
 
-    def __getattr__(self, name):
-        return getattr(subprocess, name)
-
-    def Popen(self, *args, **kwargs):
-        return subprocess.Popen(*args, **self.options, **kwargs)
+    user.env["DISPLAY"] = display
+    yield ui
+    for driver in drivers:
+        driver.close()
+    del user.env["DISPLAY"]
 
 
 # (name, option, boxes shown and the button pressed, exit code, what standard error shows)
@@ -77,16 +77,14 @@ CASES = [
 
 
 @pytest.mark.parametrize("name,option,boxes,code,stderr", CASES, ids=[c[0] for c in CASES])
-def test_boxes_show_with_a_display(user, sample, display, name, option, boxes, code, stderr):
+def test_boxes_show_with_a_display(user, sample, shown, name, option, boxes, code, stderr):
     work = user.mkdir(user.home / "display")
     folder = work / "new folder"
-    user.env["DISPLAY"] = display
-    ui = None
     try:
         shutil.copy(sample.image, work / "sample.iso")
         user.own(work / "sample.iso")
         proc = user.start(*option, "sample.iso", "new folder", "/noboot", cwd=work)
-        ui = ui_of_the_run(user, proc, display) if boxes else None
+        ui = shown(proc) if boxes else None
         for kind, button in boxes:
             box = ui.wait_box(timeout=30)
             assert kind == "note"
@@ -103,24 +101,14 @@ def test_boxes_show_with_a_display(user, sample, display, name, option, boxes, c
         assert folder.is_dir() == (code == 0)
         assert user.left_behind() == {}
     finally:
-        if ui is not None:
-            ui.close()
-        del user.env["DISPLAY"]
         shutil.rmtree(work, ignore_errors=True)
 
 
-def test_the_window_opens_and_its_close_ends_the_run(user, display):
-    user.env["DISPLAY"] = display
-    ui = None
-    try:
-        proc = user.start()
-        ui = ui_of_the_run(user, proc, display)
-        window = ui.wait_window(title="kavrolt", cls="kavroltMain", timeout=30)
-        ui.close_window(window)
-        _, err = proc.communicate(timeout=60)
-        assert (proc.returncode, err.decode()) == (0, "")
-        assert user.left_behind() == {}
-    finally:
-        if ui is not None:
-            ui.close()
-        del user.env["DISPLAY"]
+def test_the_window_opens_and_its_close_ends_the_run(user, shown):
+    proc = user.start()
+    ui = shown(proc)
+    window = ui.wait_window(title="kavrolt", cls="kavroltMain", timeout=30)
+    ui.close_window(window)
+    _, err = proc.communicate(timeout=60)
+    assert (proc.returncode, err.decode()) == (0, "")
+    assert user.left_behind() == {}

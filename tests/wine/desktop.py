@@ -29,7 +29,7 @@ class Desktop:
                  timeout=60).check_returncode()
         self.proc = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                     preexec_fn=winebed._die_with_parent)
+                                     preexec_fn=winebed.die_with_parent)
         deadline = time.monotonic() + START_TIMEOUT
         # openbox names its check window on the root once it manages the screen.
         while not self._managing():

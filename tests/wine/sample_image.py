@@ -20,6 +20,14 @@ class SampleImage:
     boot_images: Path  # xorriso -extract_boot_images, without the catalog
 
 
+def write_tree(root: Path, files: dict) -> None:
+    """The files (relative path -> bytes) under root, with their folders."""
+    for rel, content in files.items():
+        path = root / rel
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(content)
+
+
 def _write_source(root: Path) -> None:
     rng = random.Random(4711)
     (root / "docs" / "notes").mkdir(parents=True)

@@ -15,6 +15,7 @@ from pathlib import Path
 
 import pytest
 
+from sample_image import write_tree
 from test_filedisk import FileDisk, helper_processes  # noqa: F401
 from winebed import isofs_server, mounts_under
 
@@ -33,13 +34,6 @@ def fd(wine, bins):
 
 
 # -- images ------------------------------------------------------------------
-
-def write_tree(root: Path, files: dict) -> None:
-    for rel, content in files.items():
-        path = root / rel
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_bytes(content)
-
 
 def plain_files(seed: int) -> dict:
     rng = random.Random(seed)

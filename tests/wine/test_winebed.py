@@ -24,16 +24,19 @@ def boxes_argv(bins, *boxes):
     return argv
 
 
+ERROR_TEXT = "Run-time error '5':\r\n\r\nInvalid  call"
+
+
 @pytest.mark.parametrize(
     "style, expected",
     [
-        (MB_OK, Box("kavrolt", "Run-time error '5':\r\n\r\nInvalid  call", ["OK"], None)),
-        (MB_YESNO, Box("kavrolt", "Run-time error '5':\r\n\r\nInvalid  call", ["Yes", "No"], None)),
-        (MB_OKCANCEL, Box("kavrolt", "Run-time error '5':\r\n\r\nInvalid  call", ["OK", "Cancel"], None)),
-        (MB_OK | MB_ICONERROR, Box("kavrolt", "Run-time error '5':\r\n\r\nInvalid  call", ["OK"], "error")),
-        (MB_YESNO | MB_ICONQUESTION, Box("kavrolt", "Run-time error '5':\r\n\r\nInvalid  call", ["Yes", "No"], "question")),
-        (MB_OK | MB_ICONWARNING, Box("kavrolt", "Run-time error '5':\r\n\r\nInvalid  call", ["OK"], "warning")),
-        (MB_OK | MB_ICONINFORMATION, Box("kavrolt", "Run-time error '5':\r\n\r\nInvalid  call", ["OK"], "information")),
+        (MB_OK, Box("kavrolt", ERROR_TEXT, ["OK"], None)),
+        (MB_YESNO, Box("kavrolt", ERROR_TEXT, ["Yes", "No"], None)),
+        (MB_OKCANCEL, Box("kavrolt", ERROR_TEXT, ["OK", "Cancel"], None)),
+        (MB_OK | MB_ICONERROR, Box("kavrolt", ERROR_TEXT, ["OK"], "error")),
+        (MB_YESNO | MB_ICONQUESTION, Box("kavrolt", ERROR_TEXT, ["Yes", "No"], "question")),
+        (MB_OK | MB_ICONWARNING, Box("kavrolt", ERROR_TEXT, ["OK"], "warning")),
+        (MB_OK | MB_ICONINFORMATION, Box("kavrolt", ERROR_TEXT, ["OK"], "information")),
     ],
 )
 def test_box_is_read_exactly(wine, bins, style, expected):
@@ -247,7 +250,8 @@ def test_started_program_communicates_its_output(wine, bins):
 
 def test_unshared_windows_file_may_be_overwritten(wine):
     target = wine.unshare("C:\\windows\\system32\\write.exe")
-    copied = wine.run(["cmd", "/c", "copy", "/y", "C:\\windows\\system32\\notepad.exe", "C:\\windows\\system32\\write.exe"])
+    copied = wine.run(["cmd", "/c", "copy", "/y", "C:\\windows\\system32\\notepad.exe",
+                       "C:\\windows\\system32\\write.exe"])
     assert copied.returncode == 0
     assert target.read_bytes() == (wine.drive_c / "windows" / "system32" / "notepad.exe").read_bytes()
     # the shared original is checked at teardown

@@ -9,7 +9,6 @@ by its process id at teardown, also when a test fails.
 
 from __future__ import annotations
 
-import ctypes
 import dataclasses
 import fcntl
 import json
@@ -18,8 +17,8 @@ import queue
 import re
 import select
 import shutil
-import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -27,10 +26,13 @@ from pathlib import Path, PureWindowsPath
 from typing import Iterable, Optional, Sequence, Union
 
 REPO = Path(__file__).resolve().parents[2]
+# The Wine helpers of the command, which the bed shares.
+sys.path.insert(0, str(REPO / "linux"))
 
-# mscoree/mshtml: keep Wine from offering to install its .NET and HTML engines.
-# winemenubuilder: keep Wine from writing menu entries into the user's home.
-DLL_OVERRIDES = "mscoree,mshtml=;winemenubuilder.exe=d"
+from kavrolt_linux import wine  # noqa: E402
+from kavrolt_linux.wine import DLL_OVERRIDES, die_with_parent, kill_all  # noqa: E402
+# The tests' residue checks take the listing from here.
+from kavrolt_linux.wine import mounts_under  # noqa: E402,F401
 
 TEMPLATE_TIMEOUT = 240
 
@@ -45,21 +47,11 @@ TEMPLATE_SETTINGS = [
     ("HKCU\\Software\\Wine\\WineDbg", "ShowCrashDialog", "REG_DWORD", "0"),
 ]
 TEARDOWN_TIMEOUT = 15
-
-# Files of the template that every copy shares by hard link: program images
-# and tables that Wine only reads. Everything else is copied, above all the
-# registry files, which wineserver rewrites in place.
-LINKED_SUFFIXES = frozenset(
-    ".dll .exe .drv .sys .nls .acm .ocx .cpl .tlb .vxd .ds .ax .com .mod .msstyles .icm .ttf .fon .dll16 .exe16".split()
-)
+# Where a copy of the template shares Wine's program images and tables with
+# it (wine.LINKED_SUFFIXES); a test's own programs are copies of its own.
+LINKED_FOLDERS = ("drive_c/windows/",)
 
 Argv = Union[str, Sequence[Union[str, os.PathLike]]]
-
-
-def _die_with_parent() -> None:
-    """preexec_fn: the child is killed when the test process goes away."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
 def _kill(proc: subprocess.Popen, grace: float = 2.0) -> None:
@@ -110,7 +102,7 @@ class Xvfb:
                 stdin=subprocess.DEVNULL,
                 stdout=subprocess.DEVNULL,
                 stderr=subprocess.DEVNULL,
-                preexec_fn=_die_with_parent,
+                preexec_fn=die_with_parent,
             )
         finally:
             os.close(write_end)
@@ -167,70 +159,9 @@ def _wine_stamp() -> str:
     return "\n".join(parts) + "\n"
 
 
-def _is_linked(rel: str) -> bool:
-    return rel.startswith("drive_c/windows/") and os.path.splitext(rel)[1].lower() in LINKED_SUFFIXES
-
-
-def _server_dir_file(prefix: Path) -> Optional[Path]:
-    """Debian's Wine keeps the name of the prefix's server folder in <prefix>/wineserver."""
-    marker = prefix / "wineserver"
-    try:
-        name = marker.read_text().strip()
-    except OSError:
-        return None
-    if re.fullmatch(r"wine-[A-Za-z0-9]+", name):
-        return Path(tempfile.gettempdir()) / name
-    return None
-
-
-def _server_socket(prefix: Path) -> Optional[Path]:
-    st = prefix.stat()
-    leaf = f"server-{st.st_dev:x}-{st.st_ino:x}"
-    base = _server_dir_file(prefix)
-    candidates = [base / leaf] if base else []
-    candidates.append(Path(tempfile.gettempdir()) / f".wine-{os.getuid()}" / leaf)
-    for c in candidates:
-        if (c / "socket").exists():
-            return c / "socket"
-    return None
-
-
 def _wait_wineserver_gone(env: dict, timeout: float) -> None:
     subprocess.run(["wineserver", "-w"], env=env, timeout=timeout, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-def _prefix_processes(prefix: Path) -> list[int]:
-    """Processes whose environment names this prefix (the Windows processes and their server)."""
-    wanted = b"WINEPREFIX=" + os.fsencode(prefix) + b"\0"
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit() or int(entry) == os.getpid():
-            continue
-        try:
-            with open(f"/proc/{entry}/environ", "rb") as f:
-                if wanted in f.read() + b"\0":
-                    found.append(int(entry))
-        except OSError:
-            continue
-    return found
-
-
-def mounts_under(folder: Path) -> list:
-    """Mount points in /proc/mounts at or below folder (links resolved)."""
-    base = os.path.realpath(folder)
-    with open("/proc/self/mounts") as mounts:
-        points = [line.split()[1].encode().decode("unicode_escape") for line in mounts]
-    return [p for p in points if p == base or p.startswith(base + "/")]
-
-
-def _is_alive(pid: int) -> bool:
-    """False for a process that is gone or only a zombie."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
 
 
 class Template:
@@ -286,24 +217,16 @@ class Template:
             _wait_wineserver_gone(env, 60)
         except BaseException:
             subprocess.run(["wineserver", "-k"], env=env, timeout=TEARDOWN_TIMEOUT)
-            for pid in _prefix_processes(work):
-                os.kill(pid, signal.SIGKILL)
+            kill_all(wine.processes_of(work))
             raise
-        server_dir = _server_dir_file(work)
-        (work / "wineserver").unlink(missing_ok=True)
-        if server_dir:
-            shutil.rmtree(server_dir, ignore_errors=True)
-        # The shell folders point into the user's home; tests get folders of their own.
-        for link in (work / "drive_c" / "users").glob("*/*"):
-            if link.is_symlink() and not os.path.realpath(link).startswith(str(work)):
-                link.unlink()
-                link.mkdir()
+        # Tests get shell folders of their own, not the user's.
+        wine.settle_made_prefix(work)
         manifest = {}
         for root, _dirs, files in os.walk(work):
             for name in files:
                 full = os.path.join(root, name)
                 rel = os.path.relpath(full, work)
-                if _is_linked(rel) and not os.path.islink(full):
+                if wine.is_linked(rel, LINKED_FOLDERS) and not os.path.islink(full):
                     st = os.stat(full)
                     manifest[rel] = [st.st_size, st.st_mtime_ns]
         (work / self.MANIFEST).write_text(json.dumps(manifest))
@@ -313,26 +236,7 @@ class Template:
     def clone(self, dest: Path) -> None:
         """Copies the template into the empty folder dest (hard links where safe)."""
         with self._lock(fcntl.LOCK_SH):
-            src = str(self.path)
-            for root, dirs, files in os.walk(src):
-                rel_root = os.path.relpath(root, src)
-                target_root = dest if rel_root == "." else dest / rel_root
-                target_root.mkdir(exist_ok=True)
-                for name in dirs + files:
-                    full = os.path.join(root, name)
-                    rel = os.path.normpath(os.path.join(rel_root, name))
-                    target = target_root / name
-                    if os.path.islink(full):
-                        os.symlink(os.readlink(full), target)
-                    elif name in dirs:
-                        continue
-                    elif rel in (self.STAMP, self.MANIFEST):
-                        continue
-                    elif _is_linked(rel):
-                        os.link(full, target)
-                    else:
-                        shutil.copy2(full, target)
-                dirs[:] = [d for d in dirs if not os.path.islink(os.path.join(root, d))]
+            wine.clone_prefix(self.path, dest, LINKED_FOLDERS, left_out={self.STAMP, self.MANIFEST})
 
     def changed_files(self) -> list[str]:
         """Shared files whose content changed since the template was made."""
@@ -379,19 +283,9 @@ class WineBed:
             raise
 
     def _remove_stale_runs(self) -> None:
-        """Prefixes left by test processes that were killed: no session holds their lock."""
-        for run in self.runs.iterdir():
-            try:
-                fd = os.open(run / WineSession.LOCK, os.O_RDWR)
-            except OSError:
-                continue  # no lock yet: a prefix being made right now
-            try:
-                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                shutil.rmtree(run, ignore_errors=True)
-            except BlockingIOError:
-                pass
-            finally:
-                os.close(fd)
+        """Prefixes left by test processes that were killed: no session holds
+        their lock. One without a lock is being made right now."""
+        wine.remove_stale_runs(self.runs, WineSession.LOCK)
 
     def session(self, name: str) -> "WineSession":
         return WineSession(self, name)
@@ -458,10 +352,10 @@ class WineSession:
         # test's commands; in the foreground, so that its pid is ours.
         self._server = subprocess.Popen(
             ["wineserver", "-f", "-p"], env=self.env, stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=die_with_parent,
         )
         deadline = time.monotonic() + 20
-        while _server_socket(self.prefix) is None:
+        while wine.server_socket(self.prefix) is None:
             if self._server.poll() is not None:
                 raise WineBedError(f"wineserver ended at start (exit code {self._server.returncode})")
             if time.monotonic() > deadline:
@@ -566,7 +460,7 @@ class WineSession:
         err_path = self.output_dir / f"{self._outputs}.err"
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             proc = WineProcess(cmd, cwd=self._cwd(cwd), env=full_env, stdin=stdin, stdout=out, stderr=err,
-                               preexec_fn=_die_with_parent)
+                               preexec_fn=die_with_parent)
         proc.stdout_path, proc.stderr_path = out_path, err_path
         self._procs.append(proc)
         return proc
@@ -645,37 +539,28 @@ class WineSession:
         errors = []
         # Every process of the prefix, its wineserver included, goes by pid:
         # quicker than "wineserver -k", which waits for a polite shutdown.
-        pids = _prefix_processes(self.prefix)
+        pids = wine.processes_of(self.prefix)
         if self._server is not None and self._server.poll() is None:
             pids.append(self._server.pid)
-        for pid in pids:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        if kill_all(pids, timeout=5):
+            errors.append("processes of the prefix did not end")
         for proc in self._procs + ([self._server] if self._server else []) + ([self._ui.proc] if self._ui else []):
             try:
                 proc.wait(5)
             except subprocess.TimeoutExpired:
                 errors.append(f"process {proc.pid} did not end")
-        deadline = time.monotonic() + 5
-        while any(os.path.exists(f"/proc/{pid}") and _is_alive(pid) for pid in pids):
-            if time.monotonic() > deadline:
-                errors.append("processes of the prefix did not end")
-                break
-            time.sleep(0.01)
         # A FUSE helper killed above leaves its mount behind, dead; it would
         # keep the prefix from being removed.
-        for point in mounts_under(self.prefix):
-            subprocess.run(["fusermount", "-u", "-z", point], timeout=30, capture_output=True)
+        wine.unmount_under(self.prefix)
         changed = self.bed.template.changed_files()
         if changed:
             self.bed.template.invalidate()
             errors.append("the test wrote into files shared with the template prefix (use wine.unshare first): " +
                           ", ".join(changed[:10]))
-        server_dir = _server_dir_file(self.prefix)
-        if server_dir:
-            shutil.rmtree(server_dir, ignore_errors=True)
+        try:
+            wine.remove_server_dirs(wine.server_dirs(self.prefix))
+        except OSError:
+            pass
         if not os.environ.get("KAVROLT_KEEP_PREFIX"):
             shutil.rmtree(self.prefix, ignore_errors=True)
         self._lock.close()
@@ -832,7 +717,9 @@ class UiDriver:
     START_TIMEOUT = 60
     MARGIN = 15  # seconds on top of a request's own time-out
 
-    def __init__(self, session: WineSession):
+    def __init__(self, session: WineSession, as_user: Optional[dict] = None):
+        """as_user: Popen's user, group and extra_groups for a prefix of
+        another user's (Wine runs a prefix only for its owner)."""
         self.session = session
         self._next_id = 0
         self._lines: "queue.Queue[Optional[str]]" = queue.Queue()
@@ -840,7 +727,7 @@ class UiDriver:
         self.proc = subprocess.Popen(
             ["wine", str(session.bins / "uidriver.exe")], env=session.env, cwd=str(session.drive_c),
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-            encoding="ascii", errors="replace", bufsize=1, preexec_fn=_die_with_parent,
+            encoding="ascii", errors="replace", bufsize=1, preexec_fn=die_with_parent, **(as_user or {}),
         )
         threading.Thread(target=self._read, daemon=True).start()
         try:

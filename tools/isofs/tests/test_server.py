@@ -18,8 +18,10 @@ import pytest
 
 REPO = Path(__file__).resolve().parents[3]
 sys.path.insert(0, str(REPO / "tests" / "wine"))
+sys.path.insert(0, str(REPO / "linux"))
 
-from winebed import mounts_under  # noqa: E402
+from kavrolt_linux.wine import mounts_under  # noqa: E402
+from sample_image import write_tree  # noqa: E402
 
 if shutil.which("xorriso") is None:
     pytest.skip("xorriso is needed", allow_module_level=True)
@@ -31,13 +33,6 @@ def server_program() -> Path:
     if not path.is_file():
         pytest.fail(f"{path} is missing: build the host build first (scripts/build.sh)")
     return path
-
-
-def write_tree(root: Path, files: dict) -> None:
-    for rel, content in files.items():
-        path = root / rel
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_bytes(content)
 
 
 def run(*argv) -> None:
