@@ -73,8 +73,8 @@ def test_linux_tarball(releases):
         members = {m.name: m for m in tar.getmembers()}
         files = {name for name, m in members.items() if m.isfile()}
         wanted = {f"{top}/bin/kavrolt", f"{top}/lib/kavrolt/kavrolt.exe", f"{top}/lib/kavrolt/boxrelay.exe",
-                  f"{top}/lib/kavrolt/kavrolt-isofs", f"{top}/lib/kavrolt/kavrolt-imageinfo", f"{top}/install.sh", f"{top}/README.txt", f"{top}/LICENSE",
-                  f"{top}/share/doc/kavrolt/LICENSE"}
+                  f"{top}/lib/kavrolt/kavrolt-isofs", f"{top}/lib/kavrolt/kavrolt-imageinfo", f"{top}/install.sh",
+                  f"{top}/README.txt", f"{top}/LICENSE", f"{top}/share/doc/kavrolt/LICENSE"}
         wanted |= {f"{top}/lib/kavrolt/python/kavrolt_linux/{module.name}"
                    for module in (REPO / "linux" / "kavrolt_linux").glob("*.py")}
         assert files == wanted
