@@ -21,8 +21,7 @@ std::int32_t WindowLong(WindowHandle window, std::int32_t index);
 
 // The hook runs procedure; what escapes it goes to the report of an uncaught
 // error. Eight hooks can be installed at a time; a ninth gets 0.
-HookHandle InstallHook(std::int32_t hookType, HookProcedure procedure, ModuleInstance instance,
-                       std::uint32_t threadId);
+HookHandle InstallHook(std::int32_t hookType, HookProcedure procedure, ModuleInstance instance, std::uint32_t threadId);
 bool RemoveHook(HookHandle hook);
 
 }  // namespace platform

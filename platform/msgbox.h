@@ -8,7 +8,6 @@ enum class MsgButtons { Ok, YesNo };
 enum class MsgIcon { None, Error };
 enum class MsgAnswer { Ok, Yes, No };
 
-MsgAnswer ShowMessageBox(const std::wstring& text, const std::wstring& title, MsgButtons buttons,
-                         MsgIcon icon);
+MsgAnswer ShowMessageBox(const std::wstring& text, const std::wstring& title, MsgButtons buttons, MsgIcon icon);
 
 }  // namespace platform

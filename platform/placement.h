@@ -22,8 +22,8 @@ constexpr std::uint32_t SwpNoActivate = 0x10;
 // window cannot be read.
 bool ReadWindowRect(WindowHandle window, WindowRect& rect);
 
-bool SetWindowPosition(WindowHandle window, WindowHandle insertAfter, std::int32_t x, std::int32_t y,
-                       std::int32_t cx, std::int32_t cy, std::uint32_t flags);
+bool SetWindowPosition(WindowHandle window, WindowHandle insertAfter, std::int32_t x, std::int32_t y, std::int32_t cx,
+                       std::int32_t cy, std::uint32_t flags);
 
 // The primary screen's size in pixels.
 struct ScreenSize {

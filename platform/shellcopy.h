@@ -20,8 +20,8 @@ struct ShellFileOperationRecord {
     std::wstring pTo;
     std::uint16_t fFlags = 0;
     bool fAnyOperationsAborted = false;
-    std::uintptr_t hNameMappings = 0;       // null
-    bool hasProgressTitle = false;          // lpszProgressTitle is null unless set
+    std::uintptr_t hNameMappings = 0;  // null
+    bool hasProgressTitle = false;     // lpszProgressTitle is null unless set
     std::wstring lpszProgressTitle;
 };
 

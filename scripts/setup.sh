@@ -18,6 +18,7 @@ packages=(
   util-linux
   python3 python3-pytest python3-pytest-timeout python3-pytest-xdist
   flake8
+  clang-format
 )
 
 as_root() {

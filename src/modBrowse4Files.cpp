@@ -58,8 +58,8 @@ void PrepareDialog(platform::WindowHandle hwndOwner) {
 }
 
 void InstallCentringHook(platform::WindowHandle hwndOwner, bool centerOnOwner) {
-    const auto instance =
-        static_cast<platform::ModuleInstance>(static_cast<std::uint32_t>(platform::WindowLong(hwndOwner, platform::GwlHInstance)));
+    const auto instance = static_cast<platform::ModuleInstance>(
+        static_cast<std::uint32_t>(platform::WindowLong(hwndOwner, platform::GwlHInstance)));
     const platform::HookProcedure procedure = centerOnOwner ? CenterOnOwnerHook : CenterOnScreenHook;
     HookHandle = platform::InstallHook(platform::WhCbt, procedure, instance, platform::CurrentThreadId());
 }
@@ -157,7 +157,8 @@ FileSelection BrowseForFiles(platform::WindowHandle hwndOwner, bool centerOnOwne
         return cancelled;
     }
     // The dialog fills the title buffer only when one file was chosen.
-    if (!HoldsOnlySpaces(OpenDialog.lpstrFileTitle)) return SingleSelection(OpenDialog.lpstrFile, OpenDialog.nFileOffset);
+    if (!HoldsOnlySpaces(OpenDialog.lpstrFileTitle))
+        return SingleSelection(OpenDialog.lpstrFile, OpenDialog.nFileOffset);
     return MultiSelection(OpenDialog.lpstrFile);
 }
 

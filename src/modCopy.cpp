@@ -95,7 +95,8 @@ public:
         for (auto folder = pending_.begin(); folder != pending_.end();) {
             std::map<std::wstring, std::uint64_t> found;
             try {
-                for (const platform::TreeEntry& entry : platform::ListFolderEntries(Joined(destination_, folder->first)))
+                for (const platform::TreeEntry& entry :
+                     platform::ListFolderEntries(Joined(destination_, folder->first)))
                     if (!entry.folder) found[Folded(entry.name)] = entry.size;
             } catch (const AppError&) {
                 ++folder;  // not made yet
@@ -137,7 +138,8 @@ private:
 std::wstring ProgressFigures(std::uint64_t filesDone, std::uint64_t filesTotal, std::uint64_t bytesDone,
                              std::uint64_t bytesTotal, double rate) {
     std::wstring text = Grouped(filesDone) + L" of " + Grouped(filesTotal) + L" files, " +
-                        HumanBytes(static_cast<double>(bytesDone)) + L" of " + HumanBytes(static_cast<double>(bytesTotal));
+                        HumanBytes(static_cast<double>(bytesDone)) + L" of " +
+                        HumanBytes(static_cast<double>(bytesTotal));
     if (rate > 0) {
         const double left = bytesTotal > bytesDone ? static_cast<double>(bytesTotal - bytesDone) / rate : 0.0;
         text += L", " + HumanBytes(rate) + L"/s, " + HumanTime(left) + L" left";
@@ -183,12 +185,14 @@ modVerify::CopyCheck CopyDriveShowingProgress(const std::wstring& drive, const s
         const std::uint64_t done = arrivals->bytesDone + arrivals->partial;
         const Clock::time_point now = Clock::now();
         samples.push_back({now, done});
-        while (std::chrono::duration<double>(now - samples.front().first).count() > RateWindowSeconds) samples.pop_front();
+        while (std::chrono::duration<double>(now - samples.front().first).count() > RateWindowSeconds)
+            samples.pop_front();
         const double span = std::chrono::duration<double>(now - samples.front().first).count();
         const double rate = span >= 0.5 ? static_cast<double>(done - samples.front().second) / span : 0.0;
         const std::uint64_t total = arrivals->bytesTotal;
-        const int permille = total ? static_cast<int>(done * 1000 / total)
-                                   : static_cast<int>(arrivals->filesTotal ? arrivals->filesDone * 1000 / arrivals->filesTotal : 0);
+        const int permille =
+            total ? static_cast<int>(done * 1000 / total)
+                  : static_cast<int>(arrivals->filesTotal ? arrivals->filesDone * 1000 / arrivals->filesTotal : 0);
         platform::UpdateProgressWindow(progress, permille,
                                        ProgressFigures(arrivals->filesDone, arrivals->filesTotal, done, total, rate));
     };

@@ -42,7 +42,9 @@ const wchar_t* const NotCreatedSuffix =
     platform::EndProgram(ExitRefused);
 }
 
-bool BeginsWithText(const std::wstring& text, const std::wstring& start) { return text.compare(0, start.size(), start) == 0; }
+bool BeginsWithText(const std::wstring& text, const std::wstring& start) {
+    return text.compare(0, start.size(), start) == 0;
+}
 
 bool IsBareDrive(const std::wstring& text) { return text.size() == 2 && text[1] == L':'; }
 
@@ -86,13 +88,15 @@ void CheckDestination(const std::wstring& destination) {
         const platform::MsgAnswer answer =
             platform::ShowMessageBox(DestinationFolder + L"does not exist.  You you want it to be created for you?",
                                      ProgramTitle, platform::MsgButtons::YesNo, platform::MsgIcon::None);
-        if (answer != platform::MsgAnswer::Yes) RefuseArgument(L"Operation aborted.  Please use a valid destination directory and try again");
+        if (answer != platform::MsgAnswer::Yes)
+            RefuseArgument(L"Operation aborted.  Please use a valid destination directory and try again");
         if (!CreateFolder(DestinationFolder)) RefuseArgument(DestinationFolder + NotCreatedSuffix);
     }
     if (!FolderExists(DestinationFolder)) RefuseArgument(DestinationFolder + NotCreatedSuffix);
     // FolderExists holds for a file as well; a file cannot take the tree.
     if (!platform::IsExistingFolder(DestinationFolder))
-        RefuseArgument(DestinationFolder + L" is a file, not a folder.  Please use a valid destination directory and try again");
+        RefuseArgument(DestinationFolder +
+                       L" is a file, not a folder.  Please use a valid destination directory and try again");
 }
 
 void CheckDrive(const std::wstring& drive) {

@@ -41,9 +41,9 @@ std::wstring GenFileFromRes(std::int32_t resourceId, const std::wstring& resourc
         platform::WriteWholeFile(target, bytes);
         return target;
     } catch (const AppError& error) {
-        platform::ShowMessageBox(std::to_wstring(error.number) + L":Error in GenFileFromRes.  Error Message: " +
-                                     error.description,
-                                 L"Warning", platform::MsgButtons::Ok, platform::MsgIcon::Error);
+        platform::ShowMessageBox(
+            std::to_wstring(error.number) + L":Error in GenFileFromRes.  Error Message: " + error.description,
+            L"Warning", platform::MsgButtons::Ok, platform::MsgIcon::Error);
         return L"";
     }
 }

@@ -28,8 +28,9 @@ bool StartAndWait(const std::wstring& command, int windowStyle, std::wstring& er
     const platform::ProcessHandle process(platform::OpenProcessHandle(ProcessQueryInformation, false, started.id));
     started.keepAlive.reset();
     if (!process) {
-        errorText = L"This program could not determine whether the process started."
-                    L"Please watch the program and check it completes.";
+        errorText =
+            L"This program could not determine whether the process started."
+            L"Please watch the program and check it completes.";
         return false;
     }
 

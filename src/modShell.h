@@ -5,7 +5,7 @@
 
 namespace modShell {
 
-constexpr int HiddenWindow = 0;                 // show-window value every tool runs with
+constexpr int HiddenWindow = 0;                   // show-window value every tool runs with
 constexpr std::int32_t ToolTimeout = 2000000000;  // milliseconds, about 23 days
 
 // Runs command and waits, polling every 100 ms and keeping the window answering,

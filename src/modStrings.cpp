@@ -15,8 +15,7 @@ bool SameChar(wchar_t a, wchar_t b, bool ignoreCase) {
 
 // 1-based position of the first occurrence of what in text at or after start, 0 if none.
 // A search that starts past the end finds nothing.
-std::int32_t Find(const std::wstring& text, const std::wstring& what, std::int32_t start,
-                  bool ignoreCase = false) {
+std::int32_t Find(const std::wstring& text, const std::wstring& what, std::int32_t start, bool ignoreCase = false) {
     if (start < 1) start = 1;
     const auto length = static_cast<std::int32_t>(text.size());
     if (start > length) return 0;
@@ -24,7 +23,9 @@ std::int32_t Find(const std::wstring& text, const std::wstring& what, std::int32
     const auto whatLength = static_cast<std::int32_t>(what.size());
     for (std::int32_t p = start; p + whatLength - 1 <= length; ++p) {
         std::int32_t i = 0;
-        while (i < whatLength && SameChar(text[static_cast<size_t>(p - 1 + i)], what[static_cast<size_t>(i)], ignoreCase)) ++i;
+        while (i < whatLength &&
+               SameChar(text[static_cast<size_t>(p - 1 + i)], what[static_cast<size_t>(i)], ignoreCase))
+            ++i;
         if (i == whatLength) return p;
     }
     return 0;
@@ -80,8 +81,8 @@ std::wstring GetToken(const std::wstring& text, std::int16_t index, const std::w
     return token;
 }
 
-std::wstring ReplaceText(const std::wstring& text, const std::wstring& find,
-                         const std::wstring& replacement, std::int32_t mode, bool& replaced) {
+std::wstring ReplaceText(const std::wstring& text, const std::wstring& find, const std::wstring& replacement,
+                         std::int32_t mode, bool& replaced) {
     // Modes beyond the documented range take the nearest documented one.
     if (mode == 0) mode = 1;
     if (mode > 2) mode = 2;

@@ -8,7 +8,7 @@ namespace modStrings {
 // Scan state shared by every GetToken call. Held in 32 bits so that the
 // arithmetic near the 32,767-character limit cannot overflow.
 struct TokenCursorState {
-    std::int32_t Position = 0;         // 1-based; 0 = no scan running
+    std::int32_t Position = 0;  // 1-based; 0 = no scan running
     std::int32_t DelimiterLength = 0;
 };
 extern TokenCursorState TokenCursor;
@@ -21,7 +21,7 @@ std::wstring GetToken(const std::wstring& text, std::int16_t index, const std::w
 
 // mode 1/0: whole text, exact; 2: whole text, any case;
 // -1: each character of find, exact; -2: each character, any case.
-std::wstring ReplaceText(const std::wstring& text, const std::wstring& find,
-                         const std::wstring& replacement, std::int32_t mode, bool& replaced);
+std::wstring ReplaceText(const std::wstring& text, const std::wstring& find, const std::wstring& replacement,
+                         std::int32_t mode, bool& replaced);
 
 }  // namespace modStrings

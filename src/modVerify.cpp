@@ -149,7 +149,8 @@ std::set<std::wstring> FilesThere(const DriveTree& tree, const std::wstring& des
                 state = Before::Unknown;
             } else {
                 const size_t slash = item.path.find_last_of(L'\\');
-                const auto found = entries->find(Folded(slash == std::wstring::npos ? item.path : item.path.substr(slash + 1)));
+                const auto found =
+                    entries->find(Folded(slash == std::wstring::npos ? item.path : item.path.substr(slash + 1)));
                 state = found == entries->end() ? Before::Absent : Before::Present;
                 isFolder = found != entries->end() && found->second;
             }
@@ -194,8 +195,8 @@ CopyOutcome AfterCopy(const CopyCheck& check, const std::vector<std::wstring>& n
     if (platform::RefusesNewFiles(check.destination))
         outcome.cause = L"The destination cannot be written.";
     else if (check.freeBefore && *check.freeBefore < imageBytes)
-        outcome.cause = L"The destination's drive has " + SizeText(*check.freeBefore) + L" free where the image holds " +
-                        SizeText(imageBytes) + L".";
+        outcome.cause = L"The destination's drive has " + SizeText(*check.freeBefore) +
+                        L" free where the image holds " + SizeText(imageBytes) + L".";
 
     std::set<std::wstring> incomplete;
     for (const std::wstring& item : outcome.items) incomplete.insert(Folded(item));

@@ -115,7 +115,8 @@ void MountClick() {
     for (const ControlHandle control : {cmdMountISO, txtIsoImage, cboDriveLetter, cmdBrowse4ISO})
         platform::EnableControl(control, false);
     modMain::SetCleanUpAfterMount([drive] { modMain::CleanUpAfterMount(drive); });
-    const modShell::ToolOutcome mounted = modMain::RunOurTool(modMain::FileDiskTool, modMain::MountCommand(image, drive));
+    const modShell::ToolOutcome mounted =
+        modMain::RunOurTool(modMain::FileDiskTool, modMain::MountCommand(image, drive));
     modMain::HoldMountedDrive(drive);
     const bool toolMounted = mounted.endedInTime && mounted.exitCode == 0;
     if (toolMounted && modMain::IsOurMount(drive, image)) {
@@ -202,7 +203,8 @@ void CreateControls() {
     txtIsoImage = add(ControlKind::TextBox, L"", {1080, 960, 3615, 285}, true, TextChanged);
     cmdBrowse4ISO = add(ControlKind::PushButton, L"...", {480, 960, 375, 255}, true, modBrowse4Files::BrowseCommand);
     cboDriveLetter = add(ControlKind::DropDownCombo, L"*", {5040, 960, 615, 315}, true, {}, DriveListItems());
-    cmdExTract = add(ControlKind::PushButton, L"&Extract", {3120, 240, 1215, 495}, false, modBrowse4Folder::ExtractCommand);
+    cmdExTract =
+        add(ControlKind::PushButton, L"&Extract", {3120, 240, 1215, 495}, false, modBrowse4Folder::ExtractCommand);
     cmdExit = add(ControlKind::PushButton, L"E&xit", {4560, 240, 1215, 495}, true, ExitClick);
     cmdHelp = add(ControlKind::PushButton, L"&Help", {5880, 240, 1215, 495}, true, HelpClick);
 }
@@ -242,7 +244,8 @@ void BeginCopy() {
     Handle();
     closeAfterCopy = false;
     enabledBeforeCopy.clear();
-    for (const ControlHandle control : AllControls()) enabledBeforeCopy.push_back({control, platform::ControlEnabled(control)});
+    for (const ControlHandle control : AllControls())
+        enabledBeforeCopy.push_back({control, platform::ControlEnabled(control)});
     for (const ControlHandle control : AllControls()) platform::EnableControl(control, false);
 }
 

@@ -46,7 +46,8 @@ std::int32_t WindowLong(WindowHandle window, std::int32_t index) {
     return ::GetWindowLongA(reinterpret_cast<HWND>(window), index);
 }
 
-HookHandle InstallHook(std::int32_t hookType, HookProcedure procedure, ModuleInstance instance, std::uint32_t threadId) {
+HookHandle InstallHook(std::int32_t hookType, HookProcedure procedure, ModuleInstance instance,
+                       std::uint32_t threadId) {
     for (std::size_t n = 0; n < HookSlotCount; ++n) {
         HookSlot& slot = slots[n];
         if (slot.procedure) continue;

@@ -8,9 +8,12 @@ MsgAnswer ShowMessageBox(const std::wstring& text, const std::wstring& title, Ms
     UINT style = buttons == MsgButtons::YesNo ? MB_YESNO : MB_OK;
     if (icon == MsgIcon::Error) style |= MB_ICONERROR;
     switch (MessageBoxW(GetActiveWindow(), text.c_str(), title.c_str(), style)) {
-        case IDYES: return MsgAnswer::Yes;
-        case IDNO: return MsgAnswer::No;
-        default: return MsgAnswer::Ok;
+        case IDYES:
+            return MsgAnswer::Yes;
+        case IDNO:
+            return MsgAnswer::No;
+        default:
+            return MsgAnswer::Ok;
     }
 }
 

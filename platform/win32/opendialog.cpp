@@ -60,7 +60,8 @@ std::wstring WindowText(HWND window) {
 
 std::wstring ShownFolder(HWND dialog) {
     std::wstring folder(32768, L'\0');
-    const LRESULT length = SendMessageW(dialog, CDM_GETFOLDERPATH, folder.size(), reinterpret_cast<LPARAM>(folder.data()));
+    const LRESULT length =
+        SendMessageW(dialog, CDM_GETFOLDERPATH, folder.size(), reinterpret_cast<LPARAM>(folder.data()));
     if (length <= 0) return {};
     folder.resize(folder.find(L'\0'));
     return folder;

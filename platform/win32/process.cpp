@@ -21,8 +21,9 @@ CaptureFile MakeCaptureFile() {
     wchar_t path[MAX_PATH + 1];
     if (!::GetTempPathW(MAX_PATH + 1, folder) || !::GetTempFileNameW(folder, L"kav", 0, path)) win32::RaiseLastError();
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-    HANDLE file = ::CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    HANDLE file = ::CreateFileW(path, GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inheritable, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         ::DeleteFileW(path);
@@ -96,7 +97,8 @@ std::uint32_t TimerMilliseconds() {
     using TimeGetTimeFunction = DWORD(WINAPI*)();
     static const TimeGetTimeFunction timeGetTime = [] {
         HMODULE winmm = win32::LoadSystemLibrary(L"winmm.dll");
-        return winmm ? reinterpret_cast<TimeGetTimeFunction>(reinterpret_cast<void*>(GetProcAddress(winmm, "timeGetTime")))
+        return winmm ? reinterpret_cast<TimeGetTimeFunction>(
+                           reinterpret_cast<void*>(GetProcAddress(winmm, "timeGetTime")))
                      : nullptr;
     }();
     return timeGetTime ? timeGetTime() : ::GetTickCount();

@@ -163,8 +163,8 @@ ProgressHandle OpenProgressWindow(WindowHandle owner, const std::wstring& captio
         record.font = CreateFontIndirectW(&metrics.lfMessageFont);
     const auto child = [&](const wchar_t* cls, const wchar_t* text, DWORD childStyle, int x, int y, int w, int h,
                            int id) {
-        HWND control = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | childStyle, Scaled(x, dpi),
-                                       Scaled(y, dpi), Scaled(w, dpi), Scaled(h, dpi), hwnd,
+        HWND control = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | childStyle, Scaled(x, dpi), Scaled(y, dpi),
+                                       Scaled(w, dpi), Scaled(h, dpi), hwnd,
                                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
         if (control && record.font) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(record.font), FALSE);
         return control;

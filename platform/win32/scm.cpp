@@ -26,8 +26,8 @@ ScHandleValue ScmCreateService(ScHandleValue manager, const ServiceSettings& set
     const std::string displayName = win32::ToAnsi(settings.displayName);
     const std::string binaryPath = win32::ToAnsi(settings.binaryPath);
     return Value(::CreateServiceA(Raw(manager), name.c_str(), displayName.c_str(), settings.access,
-                                  settings.serviceType, settings.startType, settings.errorControl,
-                                  binaryPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+                                  settings.serviceType, settings.startType, settings.errorControl, binaryPath.c_str(),
+                                  nullptr, nullptr, nullptr, nullptr, nullptr));
 }
 
 bool ScmDeleteService(ScHandleValue service) { return ::DeleteService(Raw(service)) != FALSE; }
@@ -48,7 +48,8 @@ bool ScmQueryServiceState(ScHandleValue service, std::uint32_t& currentState) {
 
 bool ScmQueryServiceConfig(ScHandleValue service, void* buffer, std::uint32_t bufferSize, std::uint32_t& bytesNeeded) {
     DWORD needed = 0;
-    const BOOL ok = ::QueryServiceConfigA(Raw(service), static_cast<LPQUERY_SERVICE_CONFIGA>(buffer), bufferSize, &needed);
+    const BOOL ok =
+        ::QueryServiceConfigA(Raw(service), static_cast<LPQUERY_SERVICE_CONFIGA>(buffer), bufferSize, &needed);
     bytesNeeded = needed;
     return ok != FALSE;
 }

@@ -33,7 +33,9 @@ private:
 class Bstr {
 public:
     explicit Bstr(const wchar_t* text) : value_(SysAllocString(text)) {
-        if (!value_) RaiseError(static_cast<std::int32_t>(E_OUTOFMEMORY), win32::ErrorDescription(static_cast<unsigned long>(E_OUTOFMEMORY)));
+        if (!value_)
+            RaiseError(static_cast<std::int32_t>(E_OUTOFMEMORY),
+                       win32::ErrorDescription(static_cast<unsigned long>(E_OUTOFMEMORY)));
     }
     Bstr(const Bstr&) = delete;
     Bstr& operator=(const Bstr&) = delete;

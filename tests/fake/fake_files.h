@@ -17,8 +17,8 @@ struct FileWriteState {
     std::map<std::wstring, AppError> failing;  // path as given -> the error a write or delete of it raises
     // Asked at every write and delete: true makes it fail as for a file in use (error 5).
     std::function<bool(const std::wstring& path)> inUse;
-    std::vector<std::wstring> log;             // "write <path> <n>", "remove <path>", "cd <path>", "hold <path>"
-    std::map<std::wstring, int> holds;         // by entry key: this program's holds now open
+    std::vector<std::wstring> log;      // "write <path> <n>", "remove <path>", "cd <path>", "hold <path>"
+    std::map<std::wstring, int> holds;  // by entry key: this program's holds now open
     std::function<bool(const std::wstring& path)> heldElsewhere;  // another program holds path open
     std::map<std::uintptr_t, std::wstring> holdKeys;              // hold -> entry key
 };

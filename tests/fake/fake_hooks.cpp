@@ -19,7 +19,8 @@ std::int32_t WindowLong(WindowHandle window, std::int32_t index) {
     return found == longs.end() ? 0 : found->second;
 }
 
-HookHandle InstallHook(std::int32_t hookType, HookProcedure procedure, ModuleInstance instance, std::uint32_t threadId) {
+HookHandle InstallHook(std::int32_t hookType, HookProcedure procedure, ModuleInstance instance,
+                       std::uint32_t threadId) {
     auto& hooks = fake::Hooks();
     const HookHandle handle = hooks.nextHandle++;
     hooks.installed.push_back({hookType, procedure, instance, threadId, handle});

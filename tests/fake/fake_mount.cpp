@@ -22,7 +22,9 @@ static Resetter resetTools([] { Tools() = ToolsState{}; });
 
 namespace {
 
-bool StartsWith(const std::wstring& text, const std::wstring& start) { return text.compare(0, start.size(), start) == 0; }
+bool StartsWith(const std::wstring& text, const std::wstring& start) {
+    return text.compare(0, start.size(), start) == 0;
+}
 
 // The program's path, quoted or not, and the arguments after it.
 std::pair<std::wstring, std::wstring> SplitProgram(const std::wstring& commandLine) {

@@ -12,18 +12,18 @@
 namespace fake {
 
 struct ToolsState {
-    bool mountFails = false;                               // the control tool refuses every mount
-    bool umountFails = false;                              // every unmount ends with code 2, printing nothing
+    bool mountFails = false;   // the control tool refuses every mount
+    bool umountFails = false;  // every unmount ends with code 2, printing nothing
     // The control tool refuses the image itself, with exit code 3 and this line.
     std::wstring imageRefusal;
     std::vector<std::wstring> imageTree{L"README.TXT", L"DOCS\\A.TXT"};  // what a mount shows
-    std::vector<std::wstring> commands;                    // every command line started, in order, but:
-    int listings = 0;                                      // the "/list" queries of the driver's table
-    std::vector<std::wstring> otherMounts;                 // other runs' drives in the driver's table
-    std::vector<std::wstring> mounted;                     // the drives our mounts added to the table
-    std::map<std::wstring, std::wstring> images;           // the image our mount put on each of them
-    std::uint32_t bootExtractExit = 0;                     // BootExtract's exit code
-    std::wstring bootExtractError;                         // and its line on standard error
+    std::vector<std::wstring> commands;                                  // every command line started, in order, but:
+    int listings = 0;                                                    // the "/list" queries of the driver's table
+    std::vector<std::wstring> otherMounts;                               // other runs' drives in the driver's table
+    std::vector<std::wstring> mounted;                                   // the drives our mounts added to the table
+    std::map<std::wstring, std::wstring> images;                         // the image our mount put on each of them
+    std::uint32_t bootExtractExit = 0;                                   // BootExtract's exit code
+    std::wstring bootExtractError;                                       // and its line on standard error
     // The driver's table is reachable only while the service runs, as with the real tool.
     bool listNeedsRunningService = true;
 };

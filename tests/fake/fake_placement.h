@@ -13,8 +13,8 @@ struct WindowMove {
     std::int32_t x, y, cx, cy;
     std::uint32_t flags;
     bool operator==(const WindowMove& o) const {
-        return window == o.window && insertAfter == o.insertAfter && x == o.x && y == o.y && cx == o.cx &&
-               cy == o.cy && flags == o.flags;
+        return window == o.window && insertAfter == o.insertAfter && x == o.x && y == o.y && cx == o.cx && cy == o.cy &&
+               flags == o.flags;
     }
 };
 

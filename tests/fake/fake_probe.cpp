@@ -75,7 +75,8 @@ bool Matches(const std::wstring& pattern, const std::wstring& name) {
         return false;
     }
     if (name.empty()) return false;
-    if (pattern[0] != L'?' && std::towupper(static_cast<wint_t>(pattern[0])) != std::towupper(static_cast<wint_t>(name[0])))
+    if (pattern[0] != L'?' &&
+        std::towupper(static_cast<wint_t>(pattern[0])) != std::towupper(static_cast<wint_t>(name[0])))
         return false;
     return Matches(pattern.substr(1), name.substr(1));
 }

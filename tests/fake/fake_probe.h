@@ -27,12 +27,12 @@ struct FileSystemState {
     std::map<std::wstring, std::vector<std::wstring>> children;  // folder key -> child keys, in order
     std::map<std::wstring, std::wstring> currentFolders;         // "C:" -> "C:\kavrolt"
     std::wstring currentDrive = L"C:";
-    std::set<std::wstring> unlistable;  // drives or folders whose listing fails
-    std::set<std::wstring> readOnly;    // drives or folders in which nothing can be made
-    std::vector<std::wstring> listed;   // every text given to FirstMatch, in order
-    std::vector<std::wstring> made;     // every folder MakeFolder made, in order
-    Attributes newFolderAttributes;     // given to the folders MakeFolder makes
-    std::map<std::wstring, std::uint64_t> sizes;  // by key: a file's size, where not what was written
+    std::set<std::wstring> unlistable;                // drives or folders whose listing fails
+    std::set<std::wstring> readOnly;                  // drives or folders in which nothing can be made
+    std::vector<std::wstring> listed;                 // every text given to FirstMatch, in order
+    std::vector<std::wstring> made;                   // every folder MakeFolder made, in order
+    Attributes newFolderAttributes;                   // given to the folders MakeFolder makes
+    std::map<std::wstring, std::uint64_t> sizes;      // by key: a file's size, where not what was written
     std::map<std::wstring, std::uint64_t> freeBytes;  // by drive ("C:"); unknown where not set
     std::set<std::wstring> stamped;                   // keys of the files given the current time
 

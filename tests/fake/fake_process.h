@@ -28,7 +28,7 @@ struct ProcessState {
     // Every platform call in order, e.g. "start <cmd> show 0", "open 1024 inherit 0 pid 7",
     // "exit 8", "pump", "sleep 100", "timer", "close 8".
     std::vector<std::wstring> log;
-    std::optional<AppError> startError;     // the next start fails with it
+    std::optional<AppError> startError;      // the next start fails with it
     std::vector<ScriptedProcess> processes;  // the n-th start runs processes[n] (default: ends at once)
     std::uint32_t clock = 1000;              // timer reading; each sleep advances it
     std::function<void()> onPump;            // runs inside ProcessWaitingMessages
@@ -40,7 +40,7 @@ struct ProcessState {
     size_t started = 0;
     platform::ProcessHandleValue nextHandle = 8;
     std::map<size_t, size_t> readsDone;
-    std::vector<bool> captured;  // per start: whether its output was captured
+    std::vector<bool> captured;                // per start: whether its output was captured
     std::map<size_t, ScriptedOutput> outputs;  // by start index
 };
 ProcessState& Processes();

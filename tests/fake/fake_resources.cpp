@@ -31,7 +31,8 @@ static Resetter resetResources([] { Resources() = Defaults(); });
 namespace platform {
 std::vector<std::uint8_t> LoadResourceBytes(const std::wstring& typeName, std::int32_t id) {
     auto found = fake::Resources().resources.find({typeName, id});
-    if (found == fake::Resources().resources.end()) RaiseError(fake::ResourceNotFoundNumber, fake::ResourceNotFoundText);
+    if (found == fake::Resources().resources.end())
+        RaiseError(fake::ResourceNotFoundNumber, fake::ResourceNotFoundText);
     return found->second;
 }
 }  // namespace platform

@@ -12,10 +12,10 @@ namespace fake {
 
 struct FakeService {
     platform::ServiceSettings settings;
-    std::uint32_t state = 1;                 // SERVICE_STOPPED
-    std::uint32_t configBytesNeeded = 100;   // what QueryServiceConfigA asks for
-    std::uint32_t configError = 0;           // nonzero: every config query fails with it
-    std::uint32_t configGrowth = 0;          // the configuration grows by this much after each short query
+    std::uint32_t state = 1;                // SERVICE_STOPPED
+    std::uint32_t configBytesNeeded = 100;  // what QueryServiceConfigA asks for
+    std::uint32_t configError = 0;          // nonzero: every config query fails with it
+    std::uint32_t configGrowth = 0;         // the configuration grows by this much after each short query
 };
 
 struct ScmState {
@@ -23,8 +23,8 @@ struct ScmState {
     // "OpenServiceA h1 FileDisk 0x4 -> h2", "QueryServiceStatus h2", "CloseServiceHandle h2".
     std::vector<std::wstring> log;
     std::map<std::wstring, FakeService> services;
-    std::uint32_t managerOpenError = 0;            // nonzero: opening the manager fails with it
-    std::map<std::wstring, std::uint32_t> failing;  // call name -> error it fails with ("StartServiceA")
+    std::uint32_t managerOpenError = 0;              // nonzero: opening the manager fails with it
+    std::map<std::wstring, std::uint32_t> failing;   // call name -> error it fails with ("StartServiceA")
     std::vector<platform::ServiceSettings> created;  // what CreateServiceA was given
 
     std::uint32_t lastError = 0;

@@ -33,8 +33,9 @@ void CopyFolder(const std::wstring& fromKey, const std::wstring& to, const std::
         const auto size = fs.sizes.find(child);
         const auto written = FileWrites().contents.find(child);
         if (written != FileWrites().contents.end()) FileWrites().contents[fs.Key(target)] = written->second;
-        std::uint64_t bytes = size != fs.sizes.end() ? size->second
-                              : written != FileWrites().contents.end() ? written->second.size() : 0;
+        std::uint64_t bytes = size != fs.sizes.end()                   ? size->second
+                              : written != FileWrites().contents.end() ? written->second.size()
+                                                                       : 0;
         if (state.cutShort.count(path) && bytes > 0) --bytes;
         fs.sizes[fs.Key(target)] = bytes;
     }
@@ -49,7 +50,8 @@ void ShellFileOperation(ShellFileOperationRecord& record) {
     if (fake::ShellCopies().simulate) {
         const std::wstring from = record.pFrom.substr(0, record.pFrom.find(L'\0'));
         const std::wstring to = record.pTo.substr(0, record.pTo.find(L'\0'));
-        if (from.size() > 2 && fake::Files().IsFolder(to)) fake::CopyFolder(fake::Files().Key(from.substr(0, 2)), to, L"");
+        if (from.size() > 2 && fake::Files().IsFolder(to))
+            fake::CopyFolder(fake::Files().Key(from.substr(0, 2)), to, L"");
     }
     if (fake::ShellCopies().onOperation) fake::ShellCopies().onOperation(record);
 }

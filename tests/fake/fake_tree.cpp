@@ -35,7 +35,8 @@ std::vector<TreeEntry> ListFolderEntries(const std::wstring& folder) {
     std::wstring trimmed = folder;
     while (trimmed.size() > 2 && trimmed.back() == L'\\') trimmed.pop_back();
     const std::wstring key = fs.Key(trimmed);
-    if (!fs.IsFolder(key) || Unlistable(key)) RaiseError(1117, L"The request could not be performed because of an I/O device error.");
+    if (!fs.IsFolder(key) || Unlistable(key))
+        RaiseError(1117, L"The request could not be performed because of an I/O device error.");
     std::vector<TreeEntry> entries;
     for (const std::wstring& child : fs.children[key]) entries.push_back(EntryOf(child));
     return entries;

@@ -18,7 +18,8 @@ Log Calls() {
         const auto space = line.find(L' ');
         std::wstring call = line.substr(0, space);
         if (call == L"OpenSCManagerA") call += L" " + line.substr(space + 1, line.find(L' ', space + 1) - space - 1);
-        if (call == L"OpenServiceA") call += L" " + line.substr(line.rfind(L"0x"), line.find(L" ->") - line.rfind(L"0x"));
+        if (call == L"OpenServiceA")
+            call += L" " + line.substr(line.rfind(L"0x"), line.find(L" ->") - line.rfind(L"0x"));
         calls.push_back(call);
     }
     return calls;
@@ -59,6 +60,7 @@ TEST_F(DriverServiceTest, EachProcedureMakesItsCallsWithItsAccessAndClosesServic
         std::int32_t result;
         Log log;
     };
+    // clang-format off
     const Case cases[] = {
         {QueryStatus, true, 4, 4,
          {L"OpenSCManagerA 0x1 -> h1", L"OpenServiceA h1 FileDisk 0x4 -> h2", L"QueryServiceStatus h2",
@@ -79,6 +81,7 @@ TEST_F(DriverServiceTest, EachProcedureMakesItsCallsWithItsAccessAndClosesServic
          {L"OpenSCManagerA 0x1 -> h1", L"OpenServiceA h1 FileDisk 0x20 -> h2", L"ControlService h2 1",
           L"CloseServiceHandle h2", L"CloseServiceHandle h1"}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         fake::ResetAll();
         if (c.serviceThere) fake::AddFileDisk(c.state);
@@ -139,8 +142,8 @@ TEST_F(DriverServiceTest, FailingOperationGivesItsOwnErrorCode) {
         {Stop, 4, L"ControlService", 1061, 1061},
         {Create, 1, nullptr, 0, 1073},  // exists already
         {Remove, 4, L"DeleteService", 1072, 1072},
-        {Remove, 1, nullptr, 0, 0},                   // the stop fails (not running); the delete alone counts
-        {Remove, 4, L"ControlService", 1061, 0},      // likewise
+        {Remove, 1, nullptr, 0, 0},               // the stop fails (not running); the delete alone counts
+        {Remove, 4, L"ControlService", 1061, 0},  // likewise
         {QueryStatus, 4, L"QueryServiceStatus", 5, 0},
     };
     for (const auto& c : cases) {
@@ -162,6 +165,7 @@ TEST_F(DriverServiceTest, ConfigQueryRetriesOnceWithTheSizeAskedFor) {
         std::int32_t result;
         Log sizes;
     };
+    // clang-format off
     const Case cases[] = {
         {36, 0, 0, 0, {L"36"}},
         {37, 0, 0, 0, {L"36", L"72"}},
@@ -170,6 +174,7 @@ TEST_F(DriverServiceTest, ConfigQueryRetriesOnceWithTheSizeAskedFor) {
         {100, 50, 0, 122, {L"36", L"108"}},  // grew between the two queries
         {36, 0, 5, 5, {L"36"}},              // unreadable: no second try
     };
+    // clang-format on
     for (const auto& c : cases) {
         fake::ResetAll();
         fake::FakeService& service = fake::AddFileDisk();
@@ -214,6 +219,7 @@ TEST_F(DriverServiceTest, InstallThenStartOnASystemWithoutTheService) {
     EXPECT_EQ(modMain::DriverState, 4);
     EXPECT_EQ(fake::Scm().services.at(L"FileDisk").state, 4u);
     // refresh (config fails), create, refresh (config + status); refresh, start, refresh
+    // clang-format off
     EXPECT_EQ(Calls(), (Log{
                            L"OpenSCManagerA 0x1", L"OpenServiceA 0x1", L"CloseServiceHandle",
                            L"OpenSCManagerA 0x2", L"CreateServiceA", L"CloseServiceHandle", L"CloseServiceHandle",
@@ -232,6 +238,7 @@ TEST_F(DriverServiceTest, InstallThenStartOnASystemWithoutTheService) {
                            L"CloseServiceHandle", L"CloseServiceHandle",
                            L"OpenSCManagerA 0x1", L"OpenServiceA 0x4", L"QueryServiceStatus", L"CloseServiceHandle",
                            L"CloseServiceHandle"}));
+    // clang-format on
 }
 
 TEST_F(DriverServiceTest, InstallLeavesAnExistingServiceAlone) {
@@ -250,8 +257,11 @@ TEST_F(DriverServiceTest, StartAndStopActOnlyOnTheirState) {
         bool stops;
     };
     const Case cases[] = {
-        {1, 0, true, false},          {4, 0, false, true},          {2, 0, false, false},  // start pending
-        {3, 0, false, false},         {7, 0, false, false},  // paused
+        {1, 0, true, false},
+        {4, 0, false, true},
+        {2, 0, false, false},  // start pending
+        {3, 0, false, false},
+        {7, 0, false, false},  // paused
         {std::nullopt, 0, false, false},
         {std::nullopt, 1, true, false},  // kept state 1: a start is tried and fails
         {std::nullopt, 4, false, true},
@@ -280,9 +290,8 @@ TEST_F(DriverServiceTest, RemoveActsOnlyOnAnInstalledServiceAndDoesNotRefreshAft
     EXPECT_TRUE(fake::Scm().services.empty());
     const Log calls = Calls();
     ASSERT_GE(calls.size(), 6u);
-    EXPECT_EQ(Log(calls.end() - 6, calls.end()),
-              (Log{L"OpenSCManagerA 0x1", L"OpenServiceA 0xf01ff", L"ControlService", L"DeleteService",
-                   L"CloseServiceHandle", L"CloseServiceHandle"}));
+    EXPECT_EQ(Log(calls.end() - 6, calls.end()), (Log{L"OpenSCManagerA 0x1", L"OpenServiceA 0xf01ff", L"ControlService",
+                                                      L"DeleteService", L"CloseServiceHandle", L"CloseServiceHandle"}));
 
     fake::Scm().log.clear();
     modMain::EnsureDriverRemoved();

@@ -47,9 +47,8 @@ TEST(ReportUncaughtError, ShowsNumberAndDescriptionWithErrorIcon) {
         EXPECT_EQ(ended.exitCode, ExitUncaughtError);
     }
     ASSERT_EQ(fake::MsgBoxes().shown.size(), 1u);
-    EXPECT_EQ(fake::MsgBoxes().shown[0],
-              (fake::ShownBox{L"Run-time error '53':\r\n\r\nFile not found", L"kavrolt", platform::MsgButtons::Ok,
-                              platform::MsgIcon::Error}));
+    EXPECT_EQ(fake::MsgBoxes().shown[0], (fake::ShownBox{L"Run-time error '53':\r\n\r\nFile not found", L"kavrolt",
+                                                         platform::MsgButtons::Ok, platform::MsgIcon::Error}));
 }
 
 }  // namespace

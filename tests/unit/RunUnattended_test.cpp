@@ -44,7 +44,8 @@ struct UnattendedRun {
     std::vector<std::wstring> currentAtStart;  // the current folder as each tool started
     int exitCode = -1;
 
-    explicit UnattendedRun(const std::wstring& commandLine, const std::function<void()>& arrange = [] {}) {
+    explicit UnattendedRun(
+        const std::wstring& commandLine, const std::function<void()>& arrange = [] {}) {
         fake::ResetAll();
         auto& fs = fake::Files();
         fs.AddFile(Folder + L"\\kavrolt.exe");
@@ -63,7 +64,8 @@ struct UnattendedRun {
             simulate(command);
         };
         fake::ShellCopies().onOperation = [this](const platform::ShellFileOperationRecord& record) {
-            copies.push_back({record.pFrom.substr(0, record.pFrom.size() - 2), record.pTo.substr(0, record.pTo.size() - 2),
+            copies.push_back({record.pFrom.substr(0, record.pFrom.size() - 2),
+                              record.pTo.substr(0, record.pTo.size() - 2),
                               fake::Files().Key(platform::CurrentFolder())});
         };
         arrange();
@@ -89,9 +91,12 @@ struct SwitchCase {
 
 TEST(RunUnattended, FourthArgumentChoosesCopyBootImagesOrBoth) {
     const SwitchCase cases[] = {
-        {"Missing", L"", true, true},          {"Boot", L"/boot", false, true},
-        {"NoBoot", L"/noboot", true, false},   {"BootInCapitals", L"/BOOT", true, true},
-        {"NoBootMixedCase", L"/NoBoot", true, true}, {"Other", L"/both", true, true},
+        {"Missing", L"", true, true},
+        {"Boot", L"/boot", false, true},
+        {"NoBoot", L"/noboot", true, false},
+        {"BootInCapitals", L"/BOOT", true, true},
+        {"NoBootMixedCase", L"/NoBoot", true, true},
+        {"Other", L"/both", true, true},
     };
     for (const SwitchCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,7 +159,8 @@ void LeftoverFromAFailedMount() {
     fake::Files().AddFile(Folder + L"\\filedisk.sys");
     fake::FileWrites().inUse = [](const std::wstring& path) {
         const auto service = fake::Scm().services.find(L"FileDisk");
-        return path == Folder + L"\\filedisk.sys" && service != fake::Scm().services.end() && service->second.state == 4;
+        return path == Folder + L"\\filedisk.sys" && service != fake::Scm().services.end() &&
+               service->second.state == 4;
     };
 }
 
@@ -175,10 +181,11 @@ TEST(RunUnattended, StepsComeInTheirOrder) {
         if (line.rfind(L"hold ", 0) == 0) continue;
         fileSteps.push_back(line.rfind(L"write ", 0) == 0 ? line.substr(0, line.rfind(L' ')) : line);
     }
-    EXPECT_EQ(fileSteps, (std::vector<std::wstring>{
-                             L"write C:\\kavrolt\\filedisk.exe", L"write C:\\kavrolt\\filedisk.sys",
-                             L"cd C:\\out", L"write C:\\kavrolt\\BootExtract.exe", L"remove C:\\kavrolt\\BootExtract.exe",
-                             L"cd C:\\kavrolt", L"remove C:\\kavrolt\\filedisk.exe", L"remove C:\\kavrolt\\filedisk.sys"}));
+    EXPECT_EQ(fileSteps,
+              (std::vector<std::wstring>{L"write C:\\kavrolt\\filedisk.exe", L"write C:\\kavrolt\\filedisk.sys",
+                                         L"cd C:\\out", L"write C:\\kavrolt\\BootExtract.exe",
+                                         L"remove C:\\kavrolt\\BootExtract.exe", L"cd C:\\kavrolt",
+                                         L"remove C:\\kavrolt\\filedisk.exe", L"remove C:\\kavrolt\\filedisk.sys"}));
 }
 
 TEST(RunUnattended, FailedMountShowsTheMessageAndLeavesServiceAndToolsInPlace) {
@@ -198,9 +205,8 @@ TEST(RunUnattended, ADriveInUseBeforeTheMountCountsAsAFailedMount) {
     // D: lists already; the control tool refuses it, and D: still lists afterwards.
     const UnattendedRun run(L"\"C:\\images\\my disc.iso\" C:\\out D:", [] { fake::Files().AddFile(L"D:\\data.txt"); });
     EXPECT_EQ(run.exitCode, ExitRunFailed);
-    EXPECT_EQ(fake::MsgBoxes().shown,
-              std::vector<fake::ShownBox>{
-                  fake::PlainBox(L"D: was unable to be mounted.  Please specify a different drive letter.")});
+    EXPECT_EQ(fake::MsgBoxes().shown, std::vector<fake::ShownBox>{fake::PlainBox(
+                                          L"D: was unable to be mounted.  Please specify a different drive letter.")});
     EXPECT_TRUE(run.copies.empty()) << "the other drive's tree must not be copied";
     EXPECT_TRUE(ServiceExists());
     EXPECT_TRUE(Exists(Folder + L"\\filedisk.exe"));
@@ -243,10 +249,10 @@ TEST(RunUnattended, LoadingTheHiddenWindowMayTellThatNoLetterIsLeftAndTheCopyGoe
         fake::ShellCopies().onOperation = nullptr;
     });
     EXPECT_EQ(run.exitCode, ExitOk);
-    EXPECT_EQ(fake::Tools().commands.front(), L"\"C:\\kavrolt\\filedisk.exe\" /mount 1 \"C:\\images\\my disc.iso\" /cd Z:");
+    EXPECT_EQ(fake::Tools().commands.front(),
+              L"\"C:\\kavrolt\\filedisk.exe\" /mount 1 \"C:\\images\\my disc.iso\" /cd Z:");
     EXPECT_EQ(fake::ShellCopies().operations.size(), 1u);
 }
-
 
 bool CleanedUp() {
     return !ServiceExists() && !Exists(Folder + L"\\filedisk.exe") && !Exists(Folder + L"\\filedisk.sys") &&
@@ -261,15 +267,20 @@ TEST(RunUnattended, ARootWithoutVisibleEntriesIsMountedWhenTheToolSaysSo) {
     struct Case {
         const char* name;
         std::vector<std::wstring> imageTree;
-        bool hidden;      // the tree's top entry is hidden
-        bool driveGone;   // the tool ends with 0, but no drive shows
+        bool hidden;     // the tree's top entry is hidden
+        bool driveGone;  // the tool ends with 0, but no drive shows
         int exitCode;
         std::vector<std::wstring> commands;
         std::vector<std::wstring> arrived;
     };
     const Case cases[] = {
         {"empty root", {}, false, false, ExitOk, {Mount, Boot, Umount}, {L"C:\\out\\eltorito_img1_bios.img"}},
-        {"hidden entries only", {L".disk\\info"}, true, false, ExitOk, {Mount, Boot, Umount},
+        {"hidden entries only",
+         {L".disk\\info"},
+         true,
+         false,
+         ExitOk,
+         {Mount, Boot, Umount},
          {L"C:\\out\\.disk\\info", L"C:\\out\\eltorito_img1_bios.img"}},
         {"no drive after the tool's success", {L"README.TXT"}, false, true, ExitRunFailed, {Mount, Umount}, {}},
     };
@@ -310,18 +321,22 @@ TEST(RunUnattended, AnIncompleteRunSaysWhatDidNotArriveAndEndsWithCode4) {
          L"1 item of the image did not arrive whole in C:\\out:\r\nDOCS\\A.TXT"},
         {"a folder left out", [] { fake::ShellCopies().leftOut = {L"DOCS"}; },
          L"2 items of the image did not arrive whole in C:\\out:\r\nDOCS\r\nDOCS\\A.TXT"},
-        {"BootExtract failed", [] {
+        {"BootExtract failed",
+         [] {
              fake::Tools().bootExtractExit = 2;
              fake::Tools().bootExtractError = L"BootExtract: E: the catalog is damaged\r\n";
          },
-         L"1 item of the image did not arrive whole in C:\\out:\r\nthe boot images (BootExtract: E: the catalog is damaged)"},
+         L"1 item of the image did not arrive whole in C:\\out:\r\n"
+         L"the boot images (BootExtract: E: the catalog is damaged)"},
         {"BootExtract failed without a word", [] { fake::Tools().bootExtractExit = 2; },
          L"1 item of the image did not arrive whole in C:\\out:\r\nthe boot images (BootExtract ended with code 2)"},
-        {"both", [] {
+        {"both",
+         [] {
              fake::ShellCopies().leftOut = {L"README.TXT"};
              fake::Tools().bootExtractExit = 2;
          },
-         L"2 items of the image did not arrive whole in C:\\out:\r\nREADME.TXT\r\nthe boot images (BootExtract ended with code 2)"},
+         L"2 items of the image did not arrive whole in C:\\out:\r\nREADME.TXT\r\n"
+         L"the boot images (BootExtract ended with code 2)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -358,9 +373,10 @@ TEST(RunUnattended, AnImageThatTheToolRefusesIsNamedWithTheReason) {
         fake::Tools().imageRefusal = L"\"C:\\images\\my disc.iso\" is not an ISO 9660 image";
     });
     EXPECT_EQ(run.exitCode, ExitRunFailed);
-    EXPECT_EQ(fake::MsgBoxes().shown,
-              std::vector<fake::ShownBox>{fake::PlainBox(
-                  L"C:\\images\\my disc.iso could not be mounted: \"C:\\images\\my disc.iso\" is not an ISO 9660 image")});
+    EXPECT_EQ(
+        fake::MsgBoxes().shown,
+        std::vector<fake::ShownBox>{fake::PlainBox(
+            L"C:\\images\\my disc.iso could not be mounted: \"C:\\images\\my disc.iso\" is not an ISO 9660 image")});
     EXPECT_TRUE(run.copies.empty());
 }
 
@@ -401,7 +417,9 @@ TEST(RunUnattended, AnotherRunsMountKeepsTheServiceAndItsToolFiles) {
         fake::Tools().otherMounts = {L"F:"};
         fake::Files().AddFile(Folder + L"\\filedisk.exe");
         fake::FileWrites().contents[Key(Folder + L"\\filedisk.exe")] = fake::DefaultToolBytes(101);
-        fake::FileWrites().heldElsewhere = [](const std::wstring& path) { return Key(path) == Key(Folder + L"\\filedisk.exe"); };
+        fake::FileWrites().heldElsewhere = [](const std::wstring& path) {
+            return Key(path) == Key(Folder + L"\\filedisk.exe");
+        };
     });
     EXPECT_EQ(run.exitCode, ExitOk);
     EXPECT_TRUE(fake::MsgBoxes().shown.empty());
@@ -422,7 +440,9 @@ TEST(RunUnattended, TheLastOneOutRemovesTheServiceAndTheDriverFileOfAnotherFolde
         fake::FileWrites().contents[Key(L"C:\\other\\filedisk.sys")] = fake::DefaultToolBytes(102);
         fake::Files().AddFile(L"C:\\other\\notes.sys");
         // The other run's mount goes while this run copies.
-        fake::ShellCopies().onOperation = [](const platform::ShellFileOperationRecord&) { fake::Tools().otherMounts.clear(); };
+        fake::ShellCopies().onOperation = [](const platform::ShellFileOperationRecord&) {
+            fake::Tools().otherMounts.clear();
+        };
     });
     EXPECT_EQ(run.exitCode, ExitOk);
     EXPECT_FALSE(ServiceExists());
@@ -468,8 +488,8 @@ TEST(RunUnattended, DrivesThatKilledRunsLeftAreUnmountedBeforeTheMount) {
     });
     EXPECT_EQ(run.exitCode, ExitOk);
     EXPECT_TRUE(fake::MsgBoxes().shown.empty());
-    EXPECT_EQ(fake::Tools().commands, (std::vector<std::wstring>{L"\"C:\\kavrolt\\filedisk.exe\" /umount G:",
-                                                                 Mount, Umount}));
+    EXPECT_EQ(fake::Tools().commands,
+              (std::vector<std::wstring>{L"\"C:\\kavrolt\\filedisk.exe\" /umount G:", Mount, Umount}));
     EXPECT_EQ(fake::Tools().otherMounts, std::vector<std::wstring>{L"F:"});
     EXPECT_TRUE(ServiceExists()) << "the live run's mount still needs it";
     EXPECT_TRUE(fake::RunLocks().ownDrives.empty()) << "this run's drive lock went with its unmount";
@@ -506,14 +526,16 @@ TEST(RunUnattended, AToolFileThatCannotBeMadeOursIsNotStarted) {
     const UnattendedRun run(L"\"C:\\images\\my disc.iso\" C:\\out E: /boot", [] {
         fake::Files().AddFile(Folder + L"\\BootExtract.exe");
         fake::FileWrites().contents[Key(Folder + L"\\BootExtract.exe")] = {'M', 'Z', 'x'};
-        fake::FileWrites().heldElsewhere = [](const std::wstring& path) { return Key(path) == Key(Folder + L"\\BootExtract.exe"); };
+        fake::FileWrites().heldElsewhere = [](const std::wstring& path) {
+            return Key(path) == Key(Folder + L"\\BootExtract.exe");
+        };
     });
     EXPECT_EQ(fake::Tools().commands, (std::vector<std::wstring>{Mount, Umount}));
     EXPECT_EQ(run.exitCode, ExitIncomplete);
     EXPECT_EQ(fake::MsgBoxes().shown,
               std::vector<fake::ShownBox>{fake::PlainBox(
-                  L"1 item of the image did not arrive whole in C:\\out:\r\nthe boot images (C:\\kavrolt\\BootExtract.exe is not "
-                  L"kavrolt's own BootExtract.exe)")});
+                  L"1 item of the image did not arrive whole in C:\\out:\r\n"
+                  L"the boot images (C:\\kavrolt\\BootExtract.exe is not kavrolt's own BootExtract.exe)")});
 }
 
 }  // namespace

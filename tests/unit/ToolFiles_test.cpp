@@ -164,7 +164,8 @@ TEST(ToolCommands, ImagePathIsAlwaysQuotedAndTheDriveNever) {
     Reset();
     EXPECT_EQ(modMain::MountCommand(L"C:\\my images\\disc one.iso", L"E:"),
               L"\"C:\\kavrolt\\filedisk.exe\" /mount 1 \"C:\\my images\\disc one.iso\" /cd E:");
-    EXPECT_EQ(modMain::MountCommand(L"D:\\a.iso", L"Z:"), L"\"C:\\kavrolt\\filedisk.exe\" /mount 1 \"D:\\a.iso\" /cd Z:");
+    EXPECT_EQ(modMain::MountCommand(L"D:\\a.iso", L"Z:"),
+              L"\"C:\\kavrolt\\filedisk.exe\" /mount 1 \"D:\\a.iso\" /cd Z:");
     EXPECT_EQ(modMain::UnmountCommand(L"E:"), L"\"C:\\kavrolt\\filedisk.exe\" /umount E:");
     EXPECT_EQ(modMain::BootExtractCommand(L"E:"), L"\"C:\\kavrolt\\BootExtract.exe\" E:");
 }

@@ -56,7 +56,8 @@ struct CheckCase {
 
 const std::wstring NotFound = L" cound not be found.  Please check the path/filename for mistakes.";
 const std::wstring DoesNotExist = L"does not exist.  You you want it to be created for you?";
-const std::wstring NotCreated = L" could not be created, either create it manually or use another destination directory";
+const std::wstring NotCreated =
+    L" could not be created, either create it manually or use another destination directory";
 const std::wstring Aborted = L"Operation aborted.  Please use a valid destination directory and try again";
 const std::wstring BadDrive = L"Some went wrong with your extract command...";
 
@@ -67,64 +68,88 @@ std::vector<CheckCase> Cases() {
         fake::Files().AddFile(L"C:\\root.iso");
         fake::Files().currentFolders[L"C:"] = L"C:\\images";
     };
+    // clang-format off
     return {
         // Argument 1
-        {"TooShort", L"a.is C:\\out E:", {fake::PlainBox(L"a.is isn't a long enough filename to be a valid ISO image!"), Usage()}, ExitRefused, L"", L"", L""},
-        {"IsoAloneTooShort", L".iso C:\\out E:", {fake::PlainBox(L".iso isn't a long enough filename to be a valid ISO image!"), Usage()}, ExitRefused, L"", L"", L""},
-        {"StarAloneTooShort", L"* C:\\out E:", {fake::PlainBox(L"* isn't a long enough filename to be a valid ISO image!"), Usage()}, ExitRefused, L"", L"", L""},
-        {"BlanksOnly", L"   ", {fake::PlainBox(L" isn't a long enough filename to be a valid ISO image!"), Usage()}, ExitRefused, L"", L"", L""},
+        {"TooShort", L"a.is C:\\out E:",
+         {fake::PlainBox(L"a.is isn't a long enough filename to be a valid ISO image!"), Usage()}, ExitRefused,
+         L"", L"", L""},
+        {"IsoAloneTooShort", L".iso C:\\out E:",
+         {fake::PlainBox(L".iso isn't a long enough filename to be a valid ISO image!"), Usage()}, ExitRefused,
+         L"", L"", L""},
+        {"StarAloneTooShort", L"* C:\\out E:",
+         {fake::PlainBox(L"* isn't a long enough filename to be a valid ISO image!"), Usage()}, ExitRefused,
+         L"", L"", L""},
+        {"BlanksOnly", L"   ", {fake::PlainBox(L" isn't a long enough filename to be a valid ISO image!"), Usage()},
+         ExitRefused, L"", L"", L""},
         // Windows does not tell ".ISO" from ".iso".
-        {"UpperCaseExtension", L"C:\\images\\disc.ISO C:\\out E:", {}, ExitOk, L"C:\\images\\disc.ISO", L"C:\\out", L"E:", {}, {},
-         [] { fake::Files().AddFile(L"C:\\images\\disc.ISO"); }},
-        {"MixedCaseExtension", L"C:\\images\\disc.iSo C:\\out E:", {}, ExitOk, L"C:\\images\\disc.iSo", L"C:\\out", L"E:", {}, {},
-         [] { fake::Files().AddFile(L"C:\\images\\disc.iSo"); }},
-        {"IsoWithoutItsDot", L"C:\\images\\discISO C:\\out E:", {fake::PlainBox(L"C:\\images\\discISO isn't a valid iso image!"), Usage()}, ExitRefused, L"", L"", L""},
-        {"NoExtension", L"C:\\images\\disc C:\\out E:", {fake::PlainBox(L"C:\\images\\disc isn't a valid iso image!"), Usage()}, ExitRefused, L"", L"", L""},
+        {"UpperCaseExtension", L"C:\\images\\disc.ISO C:\\out E:", {}, ExitOk,
+         L"C:\\images\\disc.ISO", L"C:\\out", L"E:", {}, {}, [] { fake::Files().AddFile(L"C:\\images\\disc.ISO"); }},
+        {"MixedCaseExtension", L"C:\\images\\disc.iSo C:\\out E:", {}, ExitOk,
+         L"C:\\images\\disc.iSo", L"C:\\out", L"E:", {}, {}, [] { fake::Files().AddFile(L"C:\\images\\disc.iSo"); }},
+        {"IsoWithoutItsDot", L"C:\\images\\discISO C:\\out E:",
+         {fake::PlainBox(L"C:\\images\\discISO isn't a valid iso image!"), Usage()}, ExitRefused, L"", L"", L""},
+        {"NoExtension", L"C:\\images\\disc C:\\out E:",
+         {fake::PlainBox(L"C:\\images\\disc isn't a valid iso image!"), Usage()}, ExitRefused, L"", L"", L""},
         {"FiveCharactersPass", L"x.iso C:\\out E:", {}, ExitOk, L"C:\\kavrolt\\x.iso", L"C:\\out", L"E:", {}, {},
          [] { fake::Files().AddFile(L"C:\\kavrolt\\x.iso"); }},
         {"FullPath", L"C:\\images\\disc.iso C:\\out E:", {}, ExitOk, L"C:\\images\\disc.iso", L"C:\\out", L"E:"},
-        {"QuotedPathWithBlanks", L"\"C:\\my images\\a b.iso\" \"C:\\my out\" E:", {}, ExitOk, L"C:\\my images\\a b.iso", L"C:\\my out", L"E:", {}, {},
+        {"QuotedPathWithBlanks", L"\"C:\\my images\\a b.iso\" \"C:\\my out\" E:", {}, ExitOk,
+         L"C:\\my images\\a b.iso", L"C:\\my out", L"E:", {}, {},
          [] { fake::Files().AddFile(L"C:\\my images\\a b.iso"); fake::Files().AddFolder(L"C:\\my out"); }},
-        {"BareNameMeansProgramFolder", L"second.iso C:\\out E:", {}, ExitOk, L"C:\\kavrolt\\second.iso", L"C:\\out", L"E:"},
-        {"BareNameNotInCurrentFolder", L"disc.iso C:\\out E:", {fake::PlainBox(L"C:\\kavrolt\\disc.iso" + NotFound)}, ExitRefused, L"C:\\kavrolt\\disc.iso", L"", L"", {}, {},
+        {"BareNameMeansProgramFolder", L"second.iso C:\\out E:", {}, ExitOk,
+         L"C:\\kavrolt\\second.iso", L"C:\\out", L"E:"},
+        {"BareNameNotInCurrentFolder", L"disc.iso C:\\out E:", {fake::PlainBox(L"C:\\kavrolt\\disc.iso" + NotFound)},
+         ExitRefused, L"C:\\kavrolt\\disc.iso", L"", L"", {}, {},
          [] { fake::Files().currentFolders[L"C:"] = L"C:\\images"; }},
-        {"DotBackslashMeansProgramFolder", L".\\first.iso C:\\out E:", {}, ExitOk, L"C:\\kavrolt\\first.iso", L"C:\\out", L"E:"},
-        {"RelativePathStaysRelative", L"images\\disc.iso C:\\out E:", {}, ExitOk, L"images\\disc.iso", L"C:\\out", L"E:"},
-        {"StarPicksFirstImageInProgramFolder", L"*.iso C:\\out E:", {}, ExitOk, L"C:\\kavrolt\\first.iso", L"C:\\out", L"E:"},
-        {"StarIgnoresTheRestOfTheName", L"*whatever.iso C:\\out E:", {}, ExitOk, L"C:\\kavrolt\\first.iso", L"C:\\out", L"E:"},
-        {"StarWithNoImage", L"*.iso C:\\out E:", {fake::PlainBox(L"C:\\kavrolt\\" + NotFound)}, ExitRefused, L"C:\\kavrolt\\", L"", L"", {}, {},
+        {"DotBackslashMeansProgramFolder", L".\\first.iso C:\\out E:", {}, ExitOk,
+         L"C:\\kavrolt\\first.iso", L"C:\\out", L"E:"},
+        {"RelativePathStaysRelative", L"images\\disc.iso C:\\out E:", {}, ExitOk,
+         L"images\\disc.iso", L"C:\\out", L"E:"},
+        {"StarPicksFirstImageInProgramFolder", L"*.iso C:\\out E:", {}, ExitOk,
+         L"C:\\kavrolt\\first.iso", L"C:\\out", L"E:"},
+        {"StarIgnoresTheRestOfTheName", L"*whatever.iso C:\\out E:", {}, ExitOk,
+         L"C:\\kavrolt\\first.iso", L"C:\\out", L"E:"},
+        {"StarWithNoImage", L"*.iso C:\\out E:", {fake::PlainBox(L"C:\\kavrolt\\" + NotFound)}, ExitRefused,
+         L"C:\\kavrolt\\", L"", L"", {}, {},
          [] {
              fake::Files() = {};
              fake::Files().AddFile(L"C:\\kavrolt\\kavrolt.exe");
              fake::Files().AddFolder(L"C:\\out");
          }},
-        {"MissingImageEndsBeforeOtherArguments", L"C:\\images\\none.iso C:\\missing EFG", {fake::PlainBox(L"C:\\images\\none.iso" + NotFound)}, ExitRefused,
-         L"C:\\images\\none.iso", L"", L""},
-        {"HiddenImageCountsAsMissing", L"C:\\images\\hidden.iso C:\\out E:", {fake::PlainBox(L"C:\\images\\hidden.iso" + NotFound)}, ExitRefused,
-         L"C:\\images\\hidden.iso", L"", L""},
-        {"FolderIsNoImage", L"C:\\images\\sub.iso C:\\out E:", {fake::PlainBox(L"C:\\images\\sub.iso" + NotFound)}, ExitRefused,
-         L"C:\\images\\sub.iso", L"", L"", {}, {}, [] { fake::Files().AddFolder(L"C:\\images\\sub.iso"); }},
+        {"MissingImageEndsBeforeOtherArguments", L"C:\\images\\none.iso C:\\missing EFG",
+         {fake::PlainBox(L"C:\\images\\none.iso" + NotFound)}, ExitRefused, L"C:\\images\\none.iso", L"", L""},
+        {"HiddenImageCountsAsMissing", L"C:\\images\\hidden.iso C:\\out E:",
+         {fake::PlainBox(L"C:\\images\\hidden.iso" + NotFound)}, ExitRefused, L"C:\\images\\hidden.iso", L"", L""},
+        {"FolderIsNoImage", L"C:\\images\\sub.iso C:\\out E:", {fake::PlainBox(L"C:\\images\\sub.iso" + NotFound)},
+         ExitRefused, L"C:\\images\\sub.iso", L"", L"", {}, {},
+         [] { fake::Files().AddFolder(L"C:\\images\\sub.iso"); }},
 
         // Argument 2
         {"StarDestinationIsProgramFolder", L"*.iso * E:", {}, ExitOk, L"C:\\kavrolt\\first.iso", L"C:\\kavrolt", L"E:"},
-        {"DotBackslashDestination", L"*.iso .\\out E:", {}, ExitOk, L"C:\\kavrolt\\first.iso", L"C:\\kavrolt\\out", L"E:"},
+        {"DotBackslashDestination", L"*.iso .\\out E:", {}, ExitOk,
+         L"C:\\kavrolt\\first.iso", L"C:\\kavrolt\\out", L"E:"},
         {"BareDestinationStaysRelative", L"*.iso out E:", {}, ExitOk, L"C:\\kavrolt\\first.iso", L"out", L"E:"},
         // A file passes the folder probe but cannot take the tree: refused before anything is mounted or written.
         {"DestinationThatIsAFile", L"*.iso C:\\images\\disc.iso E:",
-         {fake::PlainBox(L"C:\\images\\disc.iso is a file, not a folder.  Please use a valid destination directory and try again")},
+         {fake::PlainBox(L"C:\\images\\disc.iso is a file, not a folder.  "
+                         L"Please use a valid destination directory and try again")},
          ExitRefused, L"C:\\kavrolt\\first.iso", L"C:\\images\\disc.iso", L""},
         {"TrailingBackslashKept", L"*.iso C:\\out\\ E:", {}, ExitOk, L"C:\\kavrolt\\first.iso", L"C:\\out\\", L"E:"},
-        {"MissingDestinationMadeAfterYes", L"*.iso C:\\new E:", {Question(L"C:\\new" + DoesNotExist)}, ExitOk, L"C:\\kavrolt\\first.iso", L"C:\\new", L"E:",
-         {L"C:\\new"}, {MsgAnswer::Yes}},
-        {"MissingRelativeDestinationMade", L"*.iso fresh E:", {Question(L"fresh" + DoesNotExist)}, ExitOk, L"C:\\kavrolt\\first.iso", L"fresh", L"E:",
-         {L"fresh"}, {MsgAnswer::Yes}},
-        {"MissingDestinationAnsweredNo", L"*.iso C:\\new E:", {Question(L"C:\\new" + DoesNotExist), fake::PlainBox(Aborted)}, ExitRefused,
+        {"MissingDestinationMadeAfterYes", L"*.iso C:\\new E:", {Question(L"C:\\new" + DoesNotExist)}, ExitOk,
+         L"C:\\kavrolt\\first.iso", L"C:\\new", L"E:", {L"C:\\new"}, {MsgAnswer::Yes}},
+        {"MissingRelativeDestinationMade", L"*.iso fresh E:", {Question(L"fresh" + DoesNotExist)}, ExitOk,
+         L"C:\\kavrolt\\first.iso", L"fresh", L"E:", {L"fresh"}, {MsgAnswer::Yes}},
+        {"MissingDestinationAnsweredNo", L"*.iso C:\\new E:",
+         {Question(L"C:\\new" + DoesNotExist), fake::PlainBox(Aborted)}, ExitRefused,
          L"C:\\kavrolt\\first.iso", L"C:\\new", L"", {}, {MsgAnswer::No}},
-        {"ParentMissing", L"*.iso C:\\a\\b E:", {Question(L"C:\\a\\b" + DoesNotExist), fake::PlainBox(L"C:\\a\\b" + NotCreated)}, ExitRefused,
+        {"ParentMissing", L"*.iso C:\\a\\b E:",
+         {Question(L"C:\\a\\b" + DoesNotExist), fake::PlainBox(L"C:\\a\\b" + NotCreated)}, ExitRefused,
          L"C:\\kavrolt\\first.iso", L"C:\\a\\b", L"", {}, {MsgAnswer::Yes}},
         {"MissingDestinationArgument", L"*.iso", {Question(DoesNotExist), fake::PlainBox(NotCreated)}, ExitRefused,
          L"C:\\kavrolt\\first.iso", L"", L"", {}, {MsgAnswer::Yes}},
-        {"MadeButStillNotFound", L"*.iso C:\\new E:", {Question(L"C:\\new" + DoesNotExist), fake::PlainBox(L"C:\\new" + NotCreated)}, ExitRefused,
+        {"MadeButStillNotFound", L"*.iso C:\\new E:",
+         {Question(L"C:\\new" + DoesNotExist), fake::PlainBox(L"C:\\new" + NotCreated)}, ExitRefused,
          L"C:\\kavrolt\\first.iso", L"C:\\new", L"", {L"C:\\new"}, {MsgAnswer::Yes},
          [] { fake::Files().newFolderAttributes = {true, false}; }},
 
@@ -133,25 +158,32 @@ std::vector<CheckCase> Cases() {
         {"LetterAndColonUnchanged", L"*.iso C:\\out x:", {}, ExitOk, L"C:\\kavrolt\\first.iso", L"C:\\out", L"x:"},
         {"FirstCharacterNotTested", L"*.iso C:\\out 1", {}, ExitOk, L"C:\\kavrolt\\first.iso", L"C:\\out", L"1:"},
         {"StarTakesNextFreeDrive", L"*.iso C:\\out *", {}, ExitOk, L"C:\\kavrolt\\first.iso", L"C:\\out", L"E:"},
-        {"StarWithEveryLetterTaken", L"*.iso C:\\out *", {fake::PlainBox(L"There are no available drive letters on this computer.")}, ExitRunFailed,
+        {"StarWithEveryLetterTaken", L"*.iso C:\\out *",
+         {fake::PlainBox(L"There are no available drive letters on this computer.")}, ExitRunFailed,
          L"C:\\kavrolt\\first.iso", L"C:\\out", L"", {}, {},
          [] {
              fake::Wmi().logicalDisks.clear();
              for (wchar_t letter = L'C'; letter <= L'Z'; ++letter) fake::Wmi().logicalDisks.push_back({letter, L':'});
          }},
-        {"DriveWithBackslash", L"*.iso C:\\out E:\\", {fake::PlainBox(BadDrive), Usage()}, ExitRefused, L"C:\\kavrolt\\first.iso", L"C:\\out", L""},
-        {"TwoLetters", L"*.iso C:\\out EF", {fake::PlainBox(BadDrive), Usage()}, ExitRefused, L"C:\\kavrolt\\first.iso", L"C:\\out", L""},
-        {"MissingDrive", L"*.iso C:\\out", {fake::PlainBox(BadDrive), Usage()}, ExitRefused, L"C:\\kavrolt\\first.iso", L"C:\\out", L""},
-        {"BadDriveAfterFolderMade", L"*.iso C:\\new EF", {Question(L"C:\\new" + DoesNotExist), fake::PlainBox(BadDrive), Usage()}, ExitRefused,
+        {"DriveWithBackslash", L"*.iso C:\\out E:\\", {fake::PlainBox(BadDrive), Usage()}, ExitRefused,
+         L"C:\\kavrolt\\first.iso", L"C:\\out", L""},
+        {"TwoLetters", L"*.iso C:\\out EF", {fake::PlainBox(BadDrive), Usage()}, ExitRefused,
+         L"C:\\kavrolt\\first.iso", L"C:\\out", L""},
+        {"MissingDrive", L"*.iso C:\\out", {fake::PlainBox(BadDrive), Usage()}, ExitRefused,
+         L"C:\\kavrolt\\first.iso", L"C:\\out", L""},
+        {"BadDriveAfterFolderMade", L"*.iso C:\\new EF",
+         {Question(L"C:\\new" + DoesNotExist), fake::PlainBox(BadDrive), Usage()}, ExitRefused,
          L"C:\\kavrolt\\first.iso", L"C:\\new", L"", {L"C:\\new"}, {MsgAnswer::Yes}},
-        {"FourthAndFifthIgnored", L"*.iso C:\\out E: /nonsense more", {}, ExitOk, L"C:\\kavrolt\\first.iso", L"C:\\out", L"E:"},
+        {"FourthAndFifthIgnored", L"*.iso C:\\out E: /nonsense more", {}, ExitOk,
+         L"C:\\kavrolt\\first.iso", L"C:\\out", L"E:"},
 
         // The program in a drive's root: paths joined from it stay well-formed.
         {"RootBareName", L"root.iso * E:", {}, ExitOk, L"C:\\root.iso", L"C:\\", L"E:", {}, {}, programInRoot},
-        {"RootStar", L"*.iso .\\made E:", {Question(L"C:\\made" + DoesNotExist)}, ExitOk, L"C:\\root.iso", L"C:\\made", L"E:",
-         {L"C:\\made"}, {MsgAnswer::Yes}, programInRoot},
+        {"RootStar", L"*.iso .\\made E:", {Question(L"C:\\made" + DoesNotExist)}, ExitOk,
+         L"C:\\root.iso", L"C:\\made", L"E:", {L"C:\\made"}, {MsgAnswer::Yes}, programInRoot},
         {"RootDotBackslash", L".\\root.iso .\\ E:", {}, ExitOk, L"C:\\root.iso", L"C:\\", L"E:", {}, {}, programInRoot},
     };
+    // clang-format on
 }
 
 TEST(CheckArguments, CommandLines) {

@@ -37,8 +37,8 @@ const std::wstring Driver = L"C:\\kavrolt\\filedisk.sys";
 struct Enabled {
     bool mount, unmount, extract, text, drive, browse;
     bool operator==(const Enabled& o) const {
-        return mount == o.mount && unmount == o.unmount && extract == o.extract && text == o.text &&
-               drive == o.drive && browse == o.browse;
+        return mount == o.mount && unmount == o.unmount && extract == o.extract && text == o.text && drive == o.drive &&
+               browse == o.browse;
     }
 };
 std::ostream& operator<<(std::ostream& out, const Enabled& e) {
@@ -49,9 +49,12 @@ std::ostream& operator<<(std::ostream& out, const Enabled& e) {
 bool IsEnabled(platform::ControlHandle control) { return fake::Control(control).layout.enabled; }
 
 Enabled Controls() {
-    return {IsEnabled(fake::ControlByText(L"&Mount")),   IsEnabled(fake::ControlByText(L"&Unmount")),
-            IsEnabled(fake::ControlByText(L"&Extract")), IsEnabled(fake::ControlByKind(ControlKind::TextBox)),
-            IsEnabled(fake::ControlByKind(ControlKind::DropDownCombo)), IsEnabled(fake::ControlByText(L"..."))};
+    return {IsEnabled(fake::ControlByText(L"&Mount")),
+            IsEnabled(fake::ControlByText(L"&Unmount")),
+            IsEnabled(fake::ControlByText(L"&Extract")),
+            IsEnabled(fake::ControlByKind(ControlKind::TextBox)),
+            IsEnabled(fake::ControlByKind(ControlKind::DropDownCombo)),
+            IsEnabled(fake::ControlByText(L"..."))};
 }
 
 const Enabled Created{false, false, false, true, true, true};
@@ -92,9 +95,7 @@ protected:
         frmMain::Show();
     }
 
-    static void TypeImage(const std::wstring& path) {
-        fake::Type(fake::ControlByKind(ControlKind::TextBox), path);
-    }
+    static void TypeImage(const std::wstring& path) { fake::Type(fake::ControlByKind(ControlKind::TextBox), path); }
 
     std::vector<Start> starts;
 };
@@ -126,7 +127,8 @@ TEST_F(WindowCommands, MountWritesToolsStartsServiceSwitchesControlsThenMounts) 
     EXPECT_EQ(starts[0].controls, Busy) << "nothing acts on the mount before it has come through";
     EXPECT_EQ(Controls(), Mounted);
     EXPECT_EQ(fake::Windows().focused, fake::ControlByText(L"&Extract"));
-    EXPECT_NE(std::find(fake::Processes().log.begin(), fake::Processes().log.end(), L"start " + starts[0].command + L" show 0"),
+    EXPECT_NE(std::find(fake::Processes().log.begin(), fake::Processes().log.end(),
+                        L"start " + starts[0].command + L" show 0"),
               fake::Processes().log.end());
     EXPECT_TRUE(fake::Files().Exists(L"E:\\README.TXT"));
     ASSERT_EQ(fake::Scm().created.size(), 1u);
@@ -162,17 +164,18 @@ TEST_F(WindowCommands, UnmountRunsTheToolThenRemovesServiceAndRewritesTheTools) 
     std::vector<std::wstring> fileSteps;
     for (const std::wstring& line : fake::FileWrites().log)
         if (line.rfind(L"hold ", 0) != 0) fileSteps.push_back(line);
-    EXPECT_EQ(fileSteps, (std::vector<std::wstring>{L"remove " + Tool, L"write " + Tool + L" " +
-                                                                 std::to_wstring(fake::DefaultToolBytes(101).size()),
-                                                                 L"remove " + Driver, L"write " + Driver + L" " +
-                                                                 std::to_wstring(fake::DefaultToolBytes(102).size())}));
+    EXPECT_EQ(
+        fileSteps,
+        (std::vector<std::wstring>{
+            L"remove " + Tool, L"write " + Tool + L" " + std::to_wstring(fake::DefaultToolBytes(101).size()),
+            L"remove " + Driver, L"write " + Driver + L" " + std::to_wstring(fake::DefaultToolBytes(102).size())}));
 }
 
 // "*" becomes the next free letter and a bare letter gets its colon; the drive
 // box shows what the mount, the unmount and the copy use.
 TEST_F(WindowCommands, TheDriveBoxTextBecomesTheDriveTheCommandsUse) {
-    for (const auto& [typed, drive] : std::vector<std::pair<std::wstring, std::wstring>>{
-             {L"*", L"E:"}, {L"e", L"e:"}, {L"f:", L"f:"}}) {
+    for (const auto& [typed, drive] :
+         std::vector<std::pair<std::wstring, std::wstring>>{{L"*", L"E:"}, {L"e", L"e:"}, {L"f:", L"f:"}}) {
         starts.clear();
         TypeImage(L"C:\\my images\\disc.iso");
         fake::Files().AddFile(L"C:\\my images\\disc.iso");
@@ -182,7 +185,8 @@ TEST_F(WindowCommands, TheDriveBoxTextBecomesTheDriveTheCommandsUse) {
         EXPECT_EQ(Controls(), Mounted) << typed;
         fake::Click(L"&Unmount");
         ASSERT_EQ(starts.size(), 2u);
-        EXPECT_EQ(starts[0].command, L"\"C:\\kavrolt\\filedisk.exe\" /mount 1 \"C:\\my images\\disc.iso\" /cd " + drive);
+        EXPECT_EQ(starts[0].command,
+                  L"\"C:\\kavrolt\\filedisk.exe\" /mount 1 \"C:\\my images\\disc.iso\" /cd " + drive);
         EXPECT_EQ(starts[1].command, L"\"C:\\kavrolt\\filedisk.exe\" /umount " + drive);
         EXPECT_EQ(fake::Windows().focused, fake::ControlByText(L"&Mount"));
     }
@@ -212,8 +216,9 @@ TEST_F(WindowCommands, AFailedMountIsToldAndLeavesNothingMounted) {
         TypeImage(L"C:\\images\\disc.iso");
         fake::Control(fake::ControlByKind(ControlKind::DropDownCombo)).layout.text = c.drive;
         fake::Click(L"&Mount");
-        EXPECT_EQ(fake::MsgBoxes().shown, std::vector<fake::ShownBox>{fake::PlainBox(
-                                              c.drive + L" was unable to be mounted.  Please specify a different drive letter.")});
+        EXPECT_EQ(fake::MsgBoxes().shown,
+                  std::vector<fake::ShownBox>{fake::PlainBox(
+                      c.drive + L" was unable to be mounted.  Please specify a different drive letter.")});
         EXPECT_EQ(Controls(), Ready);
         EXPECT_EQ(starts.empty(), !c.mountRuns);
         EXPECT_EQ(ServiceState(), -1);

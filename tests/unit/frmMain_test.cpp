@@ -87,9 +87,15 @@ TEST_F(FrmMain, MountIsEnabledExactlyWhenTheTextHoldsDotIso) {
         bool mountEnabled;
     };
     const std::vector<Case> cases{
-        {L"D:\\images\\disc.iso", true}, {L"D:\\images\\disc.ISO", true}, {L"x.iso.bak", true},
-        {L".iso", true},                 {L"disc.Iso", true},             {L"", false},
-        {L"disc.is", false},             {L"disc iso", false},            {L"disc.isO.zip", true},
+        {L"D:\\images\\disc.iso", true},
+        {L"D:\\images\\disc.ISO", true},
+        {L"x.iso.bak", true},
+        {L".iso", true},
+        {L"disc.Iso", true},
+        {L"", false},
+        {L"disc.is", false},
+        {L"disc iso", false},
+        {L"disc.isO.zip", true},
         {L"disc.ixo", false},
     };
     for (const Case& c : cases) {

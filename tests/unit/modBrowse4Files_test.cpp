@@ -36,7 +36,7 @@ protected:
 // What the dialog does on OK: writes its answer over the start of the
 // buffers and leaves the rest of them as it found them.
 struct Answer {
-    std::wstring file;   // NULs included
+    std::wstring file;  // NULs included
     std::uint16_t fileOffset = 0;
     std::wstring title;  // empty: the title buffer is not touched (several files)
     std::uint32_t filterIndex = 1;
@@ -121,14 +121,26 @@ TEST_F(Browse4Files, AnswerBecomesSelectionAndPick) {
         std::wstring picked;
     };
     const std::vector<Case> cases = {
-        {"single file", {L"C:\\images\\disc.iso\0"s, 10, L"disc.iso"}, L"C:\\images\\", {L"disc.iso"},
+        {"single file",
+         {L"C:\\images\\disc.iso\0"s, 10, L"disc.iso"},
+         L"C:\\images\\",
+         {L"disc.iso"},
          L"C:\\images\\disc.iso"},
         {"drive root", {L"D:\\disc.iso\0"s, 3, L"disc.iso"}, L"D:\\", {L"disc.iso"}, L"D:\\disc.iso"},
-        {"name without .iso", {L"C:\\images\\notes.txt\0"s, 10, L"notes.txt"}, L"C:\\images\\", {L"notes.txt"},
+        {"name without .iso",
+         {L"C:\\images\\notes.txt\0"s, 10, L"notes.txt"},
+         L"C:\\images\\",
+         {L"notes.txt"},
          L"C:\\images\\notes.txt"},
-        {"three files", Several(NameList(L"C:\\images", {L"b.iso", L"a.iso", L"c d.iso"})), L"C:\\images\\",
-         {L"b.iso", L"a.iso", L"c d.iso"}, L"C:\\images\\b.iso"},
-        {"several files in a drive root", Several(NameList(L"D:\\", {L"a.iso", L"b.iso"})), L"D:\\", {L"a.iso", L"b.iso"},
+        {"three files",
+         Several(NameList(L"C:\\images", {L"b.iso", L"a.iso", L"c d.iso"})),
+         L"C:\\images\\",
+         {L"b.iso", L"a.iso", L"c d.iso"},
+         L"C:\\images\\b.iso"},
+        {"several files in a drive root",
+         Several(NameList(L"D:\\", {L"a.iso", L"b.iso"})),
+         L"D:\\",
+         {L"a.iso", L"b.iso"},
          L"D:\\a.iso"},
     };
     for (const Case& c : cases) {

@@ -110,10 +110,18 @@ TEST(ExtractCommand, TellsWhatDidNotArriveWhole) {
     };
     const Case cases[] = {
         {"complete", {}, {}, L""},
-        {"a file left out", {L"DOCS\\A.TXT"}, {}, L"1 item of the image did not arrive whole in D:\\out:\r\nDOCS\\A.TXT"},
-        {"a folder left out, with what it holds", {L"DOCS"}, {},
+        {"a file left out",
+         {L"DOCS\\A.TXT"},
+         {},
+         L"1 item of the image did not arrive whole in D:\\out:\r\nDOCS\\A.TXT"},
+        {"a folder left out, with what it holds",
+         {L"DOCS"},
+         {},
          L"2 items of the image did not arrive whole in D:\\out:\r\nDOCS\r\nDOCS\\A.TXT"},
-        {"a file cut short", {}, {L"README.TXT"}, L"1 item of the image did not arrive whole in D:\\out:\r\nREADME.TXT"},
+        {"a file cut short",
+         {},
+         {L"README.TXT"},
+         L"1 item of the image did not arrive whole in D:\\out:\r\nREADME.TXT"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,8 +174,9 @@ TEST(ExtractCommand, CopiesNothingFromADriveThatIsNotOurMount) {
         modBrowse4Folder::ExtractCommand();
         EXPECT_TRUE(fake::FolderDialogs().requests.empty());
         EXPECT_TRUE(fake::ShellCopies().operations.empty());
-        EXPECT_EQ(fake::MsgBoxes().shown, std::vector<fake::ShownBox>{fake::PlainBox(
-                                              L"E: does not hold the mounted image C:\\disc.iso; nothing was copied.")});
+        EXPECT_EQ(fake::MsgBoxes().shown,
+                  std::vector<fake::ShownBox>{
+                      fake::PlainBox(L"E: does not hold the mounted image C:\\disc.iso; nothing was copied.")});
         modMain::ReleaseMountedDrive();
     }
 }

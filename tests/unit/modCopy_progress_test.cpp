@@ -80,10 +80,11 @@ TEST_F(CopyShowingProgress, CancelOrAStopAskedForRunsTheStopOnce) {
         SetUp();
         stops = 0;
         fake::Progress().cancelAtFirstTick = byCancel;
-        if (!byCancel) fake::Progress().duringTask = [] {
-            EXPECT_TRUE(modCopy::CopyRunning());
-            modCopy::StopCopy();
-        };
+        if (!byCancel)
+            fake::Progress().duringTask = [] {
+                EXPECT_TRUE(modCopy::CopyRunning());
+                modCopy::StopCopy();
+            };
         Copy();
         EXPECT_EQ(stops, 1);
         EXPECT_TRUE(modCopy::CopyStopped());

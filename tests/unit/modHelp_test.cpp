@@ -14,8 +14,10 @@ const std::wstring ExpectedUsage =
     L"\r\n"
     L"If * is specified as the drive letter then the next available drive letter will be used\r\n"
     L"If * is specified as the destination folder then the directory where it's running from will be used\r\n"
-    L"If the path/filename for the source iso image contains spaces then it must be encapsulated in \"double qoutes\"\r\n"
-    L"If the path/filename for the destination folder contains spaces then it must be encapsulated in \"double qoutes\"\r\n"
+    L"If the path/filename for the source iso image contains spaces then it must be encapsulated in "
+    L"\"double qoutes\"\r\n"
+    L"If the path/filename for the destination folder contains spaces then it must be encapsulated in "
+    L"\"double qoutes\"\r\n"
     L"\r\n"
     L"kavrolt /?  ---  displays this help message";
 

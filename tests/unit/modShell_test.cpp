@@ -32,8 +32,8 @@ TEST_F(ShellAndWaitTest, ProcessThatEndsAtOnceStillWaitsOnePoll) {
     EXPECT_TRUE(modShell::ShellAndWait(Tool, modShell::HiddenWindow, errorText, modShell::ToolTimeout));
     EXPECT_EQ(errorText, L"as passed");
     // The start's own handle is held until the query handle is open, then let go.
-    EXPECT_EQ(processes.log, (Log{L"start " + Tool + L" show 0", OpenForQuery, L"close 8", L"timer", L"exit 9",
-                                  L"pump", L"sleep 100", L"timer", L"close 9"}));
+    EXPECT_EQ(processes.log, (Log{L"start " + Tool + L" show 0", OpenForQuery, L"close 8", L"timer", L"exit 9", L"pump",
+                                  L"sleep 100", L"timer", L"close 9"}));
 }
 
 TEST_F(ShellAndWaitTest, PassesTheWindowStyleThrough) {
@@ -75,7 +75,7 @@ TEST_F(ShellAndWaitTest, TimeOutStrikesOnlyWhenElapsedIsGreaterThanTimeout) {
         int polls;
     };
     const Case cases[] = {
-        {"plain", 1000, 1000, 11},                     // 1000 is not greater than 1000; 1100 is
+        {"plain", 1000, 1000, 11},  // 1000 is not greater than 1000; 1100 is
         {"one ms more", 1000, 1001, 11},
         {"just under a poll", 1000, 999, 10},
         {"timer passes 2^31", 0x7FFFFE00u, 1000, 11},
@@ -134,14 +134,13 @@ TEST_F(ShellAndWaitTest, NestedCallRunsToItsEndBeforeTheOuterGoesOn) {
     EXPECT_TRUE(innerResult);
     EXPECT_EQ(innerError, L"inner");
     EXPECT_EQ(outerError, L"outer");
-    EXPECT_EQ(processes.log, (Log{
-                                 L"start outer.exe show 0", L"open 1024 inherit 0 pid 100", L"close 8", L"timer",
-                                 L"exit 9", L"pump",
-                                 // the inner call, whole
-                                 L"start inner.exe show 0", L"open 1024 inherit 0 pid 101", L"close 10", L"timer",
-                                 L"exit 11", L"pump", L"sleep 100", L"timer", L"close 11",
-                                 // the outer call goes on
-                                 L"sleep 100", L"timer", L"exit 9", L"pump", L"sleep 100", L"timer", L"close 9"}));
+    EXPECT_EQ(processes.log,
+              (Log{L"start outer.exe show 0", L"open 1024 inherit 0 pid 100", L"close 8", L"timer", L"exit 9", L"pump",
+                   // the inner call, whole
+                   L"start inner.exe show 0", L"open 1024 inherit 0 pid 101", L"close 10", L"timer", L"exit 11",
+                   L"pump", L"sleep 100", L"timer", L"close 11",
+                   // the outer call goes on
+                   L"sleep 100", L"timer", L"exit 9", L"pump", L"sleep 100", L"timer", L"close 9"}));
 }
 
 // The callers that look at a tool's outcome get its exit code and what it

@@ -33,7 +33,8 @@ TEST_P(GetTokenByNumber, YieldsEachTokenThenEmpty) {
     for (size_t i = 0; i < c.tokens.size(); ++i) {
         EXPECT_EQ(GetToken(c.text, static_cast<std::int16_t>(i + 1), Blank, Quote), c.tokens[i]) << "token " << i + 1;
     }
-    for (std::int16_t beyond = static_cast<std::int16_t>(c.tokens.size() + 1); beyond < static_cast<std::int16_t>(c.tokens.size() + 4); ++beyond) {
+    for (std::int16_t beyond = static_cast<std::int16_t>(c.tokens.size() + 1);
+         beyond < static_cast<std::int16_t>(c.tokens.size() + 4); ++beyond) {
         EXPECT_EQ(GetToken(c.text, beyond, Blank, Quote), L"") << "token " << beyond;
     }
 }
@@ -42,12 +43,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, GetTokenByNumber,
     ::testing::Values(
         TokenCase{"ThreeWords", L"one two three", {L"one", L"two", L"three"}},
-        TokenCase{"QuotedPathsAndLetter", L"\"C:\\my images\\a.iso\" \"D:\\out dir\" E:",
+        TokenCase{"QuotedPathsAndLetter",
+                  L"\"C:\\my images\\a.iso\" \"D:\\out dir\" E:",
                   {L"C:\\my images\\a.iso", L"D:\\out dir", L"E:"}},
         TokenCase{"QuotedFolderInsideToken", L"C:\\\"my images\"\\a.iso next", {L"C:\\my images\\a.iso", L"next"}},
         TokenCase{"UnclosedQuote", L"\"C:\\my images\\a.iso D:", {L"C:\\my", L"images\\a.iso", L"D:"}},
-        TokenCase{"TwoBlanksGiveEmptyToken", L"a  b", {L"a", L"", L"b"}},
-        TokenCase{"LeadingBlank", L" a", {L"", L"a"}},
+        TokenCase{"TwoBlanksGiveEmptyToken", L"a  b", {L"a", L"", L"b"}}, TokenCase{"LeadingBlank", L" a", {L"", L"a"}},
         TokenCase{"TrailingBlank", L"a ", {L"a", L""}},
         TokenCase{"OnlyFirstQuotedPartSkipped", L"\"a b\"\"c d\" e", {L"a bc", L"d", L"e"}},
         TokenCase{"BlanksOnly", L"   ", {L"", L"", L"", L""}},
@@ -87,9 +88,7 @@ TEST(GetToken, TextOverLimitIsTreatedAsEmpty) {
     EXPECT_EQ(TokenCursor.Position, 0);
 }
 
-TEST(GetToken, EmptyQuoteMeansNoQuoteHandling) {
-    EXPECT_EQ(GetToken(L"\"a b\" c", 1, Blank, L""), L"\"a");
-}
+TEST(GetToken, EmptyQuoteMeansNoQuoteHandling) { EXPECT_EQ(GetToken(L"\"a b\" c", 1, Blank, L""), L"\"a"); }
 
 struct ReplaceCase {
     const char* name;
@@ -112,21 +111,20 @@ TEST_P(ReplaceTextCases, Replaces) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReplaceTextCases,
-    ::testing::Values(
-        ReplaceCase{"RemoveThreeQuotes", L"\"a\"b\"", L"\"", L"", 1, L"ab", true},
-        ReplaceCase{"NoMatchUnchanged", L"abc", L"x", L"y", 1, L"abc", false},
-        ReplaceCase{"DoublingIsNotRescanned", L"a-b-c", L"-", L"--", 1, L"a--b--c", true},
-        ReplaceCase{"ModeZeroIsModeOne", L"aAa", L"a", L"x", 0, L"xAx", true},
-        ReplaceCase{"ModeOneIsCaseSensitive", L"aAa", L"a", L"x", 1, L"xAx", true},
-        ReplaceCase{"ModeTwoIgnoresCase", L"aAa", L"a", L"x", 2, L"xxx", true},
-        ReplaceCase{"WholeTextMatch", L"one two one", L"one", L"1", 1, L"1 two 1", true},
-        ReplaceCase{"CharwiseSecondPassSeesFirst", L"ab", L"ab", L"b", -1, L"bb", true},
-        ReplaceCase{"CharwiseReplacesEachCharacter", L"a1b2", L"12", L"#", -1, L"a#b#", true},
-        ReplaceCase{"CharwiseInsertedCopiesReplacedAgain", L"a", L"ab", L"xb", -1, L"xxb", true},
-        ReplaceCase{"CharwiseIgnoresCase", L"aA", L"a", L"x", -2, L"xx", true},
-        ReplaceCase{"CharwiseEmptyFind", L"abc", L"", L"x", -1, L"abc", false},
-        ReplaceCase{"EmptyText", L"", L"a", L"b", 1, L"", false},
-        ReplaceCase{"EmptyReplacementResumesAtFollowing", L"aaa", L"a", L"", 1, L"", true}),
+    ::testing::Values(ReplaceCase{"RemoveThreeQuotes", L"\"a\"b\"", L"\"", L"", 1, L"ab", true},
+                      ReplaceCase{"NoMatchUnchanged", L"abc", L"x", L"y", 1, L"abc", false},
+                      ReplaceCase{"DoublingIsNotRescanned", L"a-b-c", L"-", L"--", 1, L"a--b--c", true},
+                      ReplaceCase{"ModeZeroIsModeOne", L"aAa", L"a", L"x", 0, L"xAx", true},
+                      ReplaceCase{"ModeOneIsCaseSensitive", L"aAa", L"a", L"x", 1, L"xAx", true},
+                      ReplaceCase{"ModeTwoIgnoresCase", L"aAa", L"a", L"x", 2, L"xxx", true},
+                      ReplaceCase{"WholeTextMatch", L"one two one", L"one", L"1", 1, L"1 two 1", true},
+                      ReplaceCase{"CharwiseSecondPassSeesFirst", L"ab", L"ab", L"b", -1, L"bb", true},
+                      ReplaceCase{"CharwiseReplacesEachCharacter", L"a1b2", L"12", L"#", -1, L"a#b#", true},
+                      ReplaceCase{"CharwiseInsertedCopiesReplacedAgain", L"a", L"ab", L"xb", -1, L"xxb", true},
+                      ReplaceCase{"CharwiseIgnoresCase", L"aA", L"a", L"x", -2, L"xx", true},
+                      ReplaceCase{"CharwiseEmptyFind", L"abc", L"", L"x", -1, L"abc", false},
+                      ReplaceCase{"EmptyText", L"", L"a", L"b", 1, L"", false},
+                      ReplaceCase{"EmptyReplacementResumesAtFollowing", L"aaa", L"a", L"", 1, L"", true}),
     CaseName<ReplaceCase>);
 
 }  // namespace

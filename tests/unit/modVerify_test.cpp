@@ -34,6 +34,7 @@ TEST(FindIncompleteItems, FindsWhatIsMissingShortOrOfTheOtherKind) {
         std::vector<std::wstring> notDelivered;
         std::vector<std::wstring> expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"whole", [] {}, {}, {}},
         {"a file missing", [] { fake::Files().Remove(L"D:\\out\\README.TXT"); }, {}, {L"README.TXT"}},
@@ -56,6 +57,7 @@ TEST(FindIncompleteItems, FindsWhatIsMissingShortOrOfTheOtherKind) {
              fake::Files().sizes[fake::Files().Key(L"D:\\out\\DOCS\\a.txt")] = 5;
          }, {}, {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ArrangeDriveAndCopy();
@@ -88,8 +90,7 @@ TEST(IncompleteRunMessage, TellsTheCountTheDestinationAndUpToTenItems) {
     std::vector<std::wstring> twelve;
     for (int n = 1; n <= 12; ++n) twelve.push_back(L"f" + std::to_wstring(n));
     const std::vector<std::wstring> ten(twelve.begin(), twelve.begin() + 10);
-    const std::wstring tenLines =
-        L"\r\nf1\r\nf2\r\nf3\r\nf4\r\nf5\r\nf6\r\nf7\r\nf8\r\nf9\r\nf10";
+    const std::wstring tenLines = L"\r\nf1\r\nf2\r\nf3\r\nf4\r\nf5\r\nf6\r\nf7\r\nf8\r\nf9\r\nf10";
     EXPECT_EQ(modVerify::IncompleteRunMessage({L"README.TXT"}, L"D:\\out", L""),
               L"1 item of the image did not arrive whole in D:\\out:\r\nREADME.TXT");
     EXPECT_EQ(modVerify::IncompleteRunMessage(ten, L"D:\\out", L""),
@@ -103,9 +104,15 @@ TEST(IncompleteRunMessage, TellsTheCountTheDestinationAndUpToTenItems) {
 
 TEST(SizeText, BytesWithThousandsThenOneDecimalOfKbMbGb) {
     const std::pair<std::uint64_t, std::wstring> cases[] = {
-        {0, L"0 bytes"},          {1, L"1 byte"},           {1023, L"1,023 bytes"},
-        {1024, L"1.0 KB"},        {524288, L"512.0 KB"},    {1048575, L"1,024.0 KB"},
-        {2306867, L"2.2 MB"},     {1073741824, L"1.0 GB"},  {5046586573ull, L"4.7 GB"},
+        {0, L"0 bytes"},
+        {1, L"1 byte"},
+        {1023, L"1,023 bytes"},
+        {1024, L"1.0 KB"},
+        {524288, L"512.0 KB"},
+        {1048575, L"1,024.0 KB"},
+        {2306867, L"2.2 MB"},
+        {1073741824, L"1.0 GB"},
+        {5046586573ull, L"4.7 GB"},
         {3298534883328ull, L"3,072.0 GB"},
     };
     for (const auto& [bytes, text] : cases) EXPECT_EQ(modVerify::SizeText(bytes), text) << bytes;
@@ -140,6 +147,7 @@ TEST(AfterCopy, TellsTheCauseAndLeavesNoUnfinishedFileLookingFinished) {
         std::wstring cause;
         std::vector<std::wstring> gone, stamped, kept;
     };
+    // clang-format off
     const Case cases[] = {
         {"whole", [] {}, [] {
              PutFile(L"D:\\out\\README.TXT", 22);
@@ -175,6 +183,7 @@ TEST(AfterCopy, TellsTheCauseAndLeavesNoUnfinishedFileLookingFinished) {
              fake::Files().AddFolder(L"D:\\out\\EMPTY");
          }, {L"D:\\out\\README.TXT"}, {L"README.TXT"}, L"", {}, {}, {L"D:\\out\\README.TXT"}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ArrangeDrive();

@@ -16,13 +16,13 @@ void MakeSampleFileSystem() {
     fs.AddFile(L"C:\\secret\\hidden.iso", {true, false});
     fs.AddFile(L"C:\\secret\\system.iso", {false, true});
     fs.AddFolder(L"C:\\secret\\sub", {true, false});
-    fs.AddFolder(L"E:\\DATA");            // a mounted image whose root holds one folder
-    fs.AddDrive(L"F:");                   // an empty root: no "." or ".." there
+    fs.AddFolder(L"E:\\DATA");               // a mounted image whose root holds one folder
+    fs.AddDrive(L"F:");                      // an empty root: no "." or ".." there
     fs.AddFile(L"G:\\$sys", {false, true});  // a root holding a system file only
     fs.AddFile(L"D:\\work\\a.txt");
     fs.currentFolders[L"D:"] = L"D:\\work";
     fs.AddDrive(L"Q:");
-    fs.unlistable.insert(L"Q:");          // a drive that holds no medium
+    fs.unlistable.insert(L"Q:");  // a drive that holds no medium
 }
 
 struct ProbeCase {
@@ -37,14 +37,14 @@ TEST(Probes, FileAndFolderExistsFollowTheListings) {
         {L"C:\\images\\*.iso", true, true},
         {L"C:\\images\\d?sc.*", true, true},
         {L"C:\\images\\*.bin", false, false},
-        {L"C:\\out", false, true},            // a folder is no file
-        {L"C:\\out\\", false, true},          // empty, but "." counts as a folder
+        {L"C:\\out", false, true},    // a folder is no file
+        {L"C:\\out\\", false, true},  // empty, but "." counts as a folder
         {L"C:\\images\\", true, true},
         {L"C:\\secret\\hidden.iso", false, false},
         {L"C:\\secret\\system.iso", false, false},
         {L"C:\\secret\\*.iso", false, false},
-        {L"C:\\secret\\sub", false, false},   // hidden folder
-        {L"C:\\secret\\", false, true},       // only "." and ".." count
+        {L"C:\\secret\\sub", false, false},  // hidden folder
+        {L"C:\\secret\\", false, true},      // only "." and ".." count
         {L"C:\\missing", false, false},
         {L"C:\\missing\\disc.iso", false, false},
         {L"C:\\ima*\\disc.iso", false, false},  // wildcards only in the last component
@@ -53,18 +53,20 @@ TEST(Probes, FileAndFolderExistsFollowTheListings) {
         {L"F:", false, false},
         {L"F:\\", false, false},
         {L"G:", false, false},
-        {L"D:", true, true},                  // the drive's current folder, not its root
+        {L"D:", true, true},  // the drive's current folder, not its root
         {L"D:a.txt", true, true},
-        {L"Q:", false, false},                // cannot be listed
+        {L"Q:", false, false},  // cannot be listed
         {L"Q:\\disc.iso", false, false},
-        {L"Z:", false, false},                // no drive behind the letter
+        {L"Z:", false, false},  // no drive behind the letter
         {L"Z:\\disc.iso", false, false},
         {L"", false, false},
     };
     for (const auto& c : cases) {
         MakeSampleFileSystem();
-        EXPECT_EQ(modMain::FileExists(c.path), c.fileExists) << "FileExists " << testing::PrintToString(std::wstring(c.path));
-        EXPECT_EQ(modMain::FolderExists(c.path), c.folderExists) << "FolderExists " << testing::PrintToString(std::wstring(c.path));
+        EXPECT_EQ(modMain::FileExists(c.path), c.fileExists)
+            << "FileExists " << testing::PrintToString(std::wstring(c.path));
+        EXPECT_EQ(modMain::FolderExists(c.path), c.folderExists)
+            << "FolderExists " << testing::PrintToString(std::wstring(c.path));
     }
 }
 
@@ -94,7 +96,8 @@ TEST(Probes, CreateFolderMakesOneFolderOrReportsFalse) {
         if (c.made) {
             EXPECT_TRUE(modMain::FolderExists(c.path)) << testing::PrintToString(std::wstring(c.path));
         }
-        EXPECT_EQ(fake::Files().entries.size(), before + (c.made ? 1u : 0u)) << testing::PrintToString(std::wstring(c.path));
+        EXPECT_EQ(fake::Files().entries.size(), before + (c.made ? 1u : 0u))
+            << testing::PrintToString(std::wstring(c.path));
     }
 }
 

@@ -367,11 +367,21 @@ Catalog ReadCatalog(SectorSource& medium, const Volume& volume) {
 std::string ImageFileName(int number, std::uint8_t platform) {
     std::string name;
     switch (platform) {
-        case PlatformBios: name = "bios"; break;
-        case PlatformPowerPc: name = "ppc"; break;
-        case PlatformMac: name = "mac"; break;
-        case PlatformEfi: name = "uefi"; break;
-        default: name = Format("0x%02x", platform); break;
+        case PlatformBios:
+            name = "bios";
+            break;
+        case PlatformPowerPc:
+            name = "ppc";
+            break;
+        case PlatformMac:
+            name = "mac";
+            break;
+        case PlatformEfi:
+            name = "uefi";
+            break;
+        default:
+            name = Format("0x%02x", platform);
+            break;
     }
     return Format("eltorito_img%d_", number) + name + ".img";
 }
@@ -412,14 +422,20 @@ std::uint64_t ImageSize(const CatalogEntry& entry, const Layout& layout, std::ui
         throw Error(Format("it points at sector %u, outside the medium (%u sectors)", entry.lba, mediumSectors));
     std::uint64_t size = 0;
     switch (entry.media) {
-        case MediaFloppy12: size = 1228800; break;
-        case MediaFloppy144: size = 1474560; break;
-        case MediaFloppy288: size = 2949120; break;
+        case MediaFloppy12:
+            size = 1228800;
+            break;
+        case MediaFloppy144:
+            size = 1474560;
+            break;
+        case MediaFloppy288:
+            size = 2949120;
+            break;
         default: {
             // A file that starts there says how long the image is; when the image
             // is hidden from the tree, it reaches to whatever comes next.
             for (auto it = std::lower_bound(layout.files.begin(), layout.files.end(), entry.lba,
-                                            [](const Layout::FileExtent& f, std::uint32_t lba) { return f.lba < lba; });
+                                            [](const Layout::FileExtent&f, std::uint32_t lba) { return f.lba < lba; });
                  it != layout.files.end() && it->lba == entry.lba; ++it)
                 size = std::max(size, SectorsFor(it->size) * kSectorSize);
             if (size == 0) {

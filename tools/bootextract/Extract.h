@@ -11,8 +11,8 @@
 namespace eltorito {
 
 enum ExitCode : int {
-    ExitOk = 0,      // every boot image written whole; also a medium with no boot record
-    ExitUsage = 1,   // the command line is not one drive
+    ExitOk = 0,     // every boot image written whole; also a medium with no boot record
+    ExitUsage = 1,  // the command line is not one drive
     // The medium could not be read, or an entry was skipped or could not be
     // written whole; every other image still is.
     ExitFailed = 2,

@@ -16,9 +16,9 @@ using eltorito::Error;
 
 std::string SystemMessage(DWORD code) {
     char* text = nullptr;
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                      FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
     std::string message = length != 0 && text != nullptr ? std::string(text, length) : std::string();
     if (text != nullptr) LocalFree(text);
     while (!message.empty() && (message.back() == '\r' || message.back() == '\n' || message.back() == ' '))
@@ -109,8 +109,9 @@ private:
             DWORD code = GetLastError();
             throw Error("cannot read sector " + std::to_string(lba) + ": " + SystemMessage(code));
         }
-        if (got != wanted) throw Error("cannot read sector " + std::to_string(lba + got / eltorito::kSectorSize) +
-                                       ": the medium ends there");
+        if (got != wanted)
+            throw Error("cannot read sector " + std::to_string(lba + got / eltorito::kSectorSize) +
+                        ": the medium ends there");
     }
 
     HANDLE drive_;
@@ -124,8 +125,8 @@ public:
     void Create(const std::string& name) override {
         name_ = Widen(name);
         temporary_ = Widen(eltorito::TemporaryName(name));
-        file_.Reset(CreateFileW(temporary_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                nullptr));
+        file_.Reset(
+            CreateFileW(temporary_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file_.valid()) {
             DWORD code = GetLastError();
             temporary_.clear();

@@ -31,7 +31,8 @@ std::wstring WithoutAccessMarks(const std::wstring& text) {
 
 std::vector<HWND> Children(HWND hwnd) {
     std::vector<HWND> children;
-    for (HWND child = GetWindow(hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) children.push_back(child);
+    for (HWND child = GetWindow(hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        children.push_back(child);
     return children;
 }
 
@@ -43,8 +44,10 @@ bool IsMessageBox(HWND hwnd) {
     if (ClassName(hwnd) != L"#32770") return false;
     bool hasButton = false;
     for (HWND child : Children(hwnd)) {
-        if (IsButton(child)) hasButton = true;
-        else if (!IsStatic(child)) return false;
+        if (IsButton(child))
+            hasButton = true;
+        else if (!IsStatic(child))
+            return false;
     }
     return hasButton;
 }
@@ -76,7 +79,8 @@ Box Read(HWND hwnd) {
     bool haveText = false;
     for (HWND child : Children(hwnd)) {
         if (IsButton(child)) {
-            if (IsWindowVisible(child)) box.buttons.push_back(Button{GetDlgCtrlID(child), WithoutAccessMarks(Text(child))});
+            if (IsWindowVisible(child))
+                box.buttons.push_back(Button{GetDlgCtrlID(child), WithoutAccessMarks(Text(child))});
         } else if (!IsIcon(child) && !haveText) {
             box.text = Text(child);
             haveText = true;

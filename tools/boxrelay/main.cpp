@@ -33,17 +33,22 @@ struct Options {
 bool ParseOptions(int argc, wchar_t** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::wstring arg = argv[i];
-        if (arg == L"--all") options.all = true;
-        else if (arg == L"--yes") options.question = boxrelay::Answer::Yes;
-        else if (arg == L"--no") options.question = boxrelay::Answer::No;
-        else return false;
+        if (arg == L"--all")
+            options.all = true;
+        else if (arg == L"--yes")
+            options.question = boxrelay::Answer::Yes;
+        else if (arg == L"--no")
+            options.question = boxrelay::Answer::No;
+        else
+            return false;
     }
     return true;
 }
 
 void WriteUtf8(HANDLE out, const std::wstring& text) {
     if (text.empty()) return;
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string bytes(static_cast<size_t>(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
     DWORD written = 0;
@@ -83,8 +88,10 @@ int wmain(int argc, wchar_t** argv) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
-        WriteUtf8(err, L"boxrelay: the program could not be started (error " + std::to_wstring(GetLastError()) + L")\n");
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &started)) {
+        WriteUtf8(err,
+                  L"boxrelay: the program could not be started (error " + std::to_wstring(GetLastError()) + L")\n");
         return ExitBadUse;
     }
     CloseHandle(started.hThread);

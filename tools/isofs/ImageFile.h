@@ -17,9 +17,7 @@ public:
     // them lies past the image's end or cannot be read. Safe from any thread.
     virtual bool ReadAt(std::uint64_t offset, void* out, std::size_t count) const = 0;
     // Whether the bytes [offset, offset + count) all lie inside the image.
-    bool Holds(std::uint64_t offset, std::uint64_t count) const {
-        return offset <= Size() && count <= Size() - offset;
-    }
+    bool Holds(std::uint64_t offset, std::uint64_t count) const { return offset <= Size() && count <= Size() - offset; }
 };
 
 // An image on disk, opened once, read-only.

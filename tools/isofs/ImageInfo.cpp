@@ -56,8 +56,8 @@ void ListBelow(const isofs::ImageTree& tree, std::uint32_t index, const std::str
     if (withModes && node.mode != 0) std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(node.mode));
     out += node.directory ? "d " : "f ";
     out += mode;
-    out += " " + std::to_string(node.size) + " " + std::to_string(node.mtime) + " " + std::to_string(node.atime) +
-           " " + path;
+    out += " " + std::to_string(node.size) + " " + std::to_string(node.mtime) + " " + std::to_string(node.atime) + " " +
+           path;
     out += '\0';
     if (!node.directory) return;
     for (std::uint32_t child : node.children)

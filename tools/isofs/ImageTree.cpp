@@ -80,9 +80,8 @@ int UdfRead(udfread_block_input* input, std::uint32_t lba, void* buffer, std::ui
     const ImageFile& image = *reinterpret_cast<UdfInput*>(input)->image;
     auto* out = static_cast<std::uint8_t*>(buffer);
     std::uint32_t done = 0;
-    while (done < blocks &&
-           image.ReadAt((static_cast<std::uint64_t>(lba) + done) * kBlockSize, out + std::size_t{done} * kBlockSize,
-                        kBlockSize))
+    while (done < blocks && image.ReadAt((static_cast<std::uint64_t>(lba) + done) * kBlockSize,
+                                         out + std::size_t{done} * kBlockSize, kBlockSize))
         ++done;
     return static_cast<int>(done);
 }
@@ -126,8 +125,7 @@ struct ImageTree::Library {
     // The readers of the streams, under the tree's stream lock: count bytes
     // from offset on, all within the file; the bytes read, or -1.
     std::int64_t ReadUdf(std::size_t index, char* out, std::size_t count, std::uint64_t offset);
-    std::int64_t ReadIso(std::size_t index, std::uint64_t fileSize, char* out, std::size_t count,
-                         std::uint64_t offset);
+    std::int64_t ReadIso(std::size_t index, std::uint64_t fileSize, char* out, std::size_t count, std::uint64_t offset);
 
     std::unique_ptr<IsoSource> isoSource;
     IsoImage* isoImage = nullptr;
@@ -289,25 +287,25 @@ struct TreeBuilder {
             Node node;
             SetTimes(node, child);
             switch (iso_node_get_type(child)) {
-            case LIBISO_DIR:
-                node.directory = true;
-                break;
-            case LIBISO_FILE:
-                if (IsMarkerFile(reinterpret_cast<IsoFile*>(child))) {
-                    damaged = true;
+                case LIBISO_DIR:
+                    node.directory = true;
+                    break;
+                case LIBISO_FILE:
+                    if (IsMarkerFile(reinterpret_cast<IsoFile*>(child))) {
+                        damaged = true;
+                        continue;
+                    }
+                    if (!collectOnly) FileFromIso(node, reinterpret_cast<IsoFile*>(child));
+                    break;
+                case LIBISO_BOOT:
+                    if (!collectOnly) BootCatalog(node);
+                    break;
+                case LIBISO_SYMLINK:
+                    isoLinks.insert(childPath);
                     continue;
-                }
-                if (!collectOnly) FileFromIso(node, reinterpret_cast<IsoFile*>(child));
-                break;
-            case LIBISO_BOOT:
-                if (!collectOnly) BootCatalog(node);
-                break;
-            case LIBISO_SYMLINK:
-                isoLinks.insert(childPath);
-                continue;
-            default:  // devices, pipes, sockets
-                isoLinks.insert(childPath);
-                continue;
+                default:  // devices, pipes, sockets
+                    isoLinks.insert(childPath);
+                    continue;
             }
             if (collectOnly) {
                 isoTimes[childPath] = {node.mtime, node.atime, node.ctime, node.mode};
@@ -500,8 +498,8 @@ struct TreeBuilder {
         std::string signature;
         bool anchored = false;
         for (const Entry& entry : entries) {
-            signature += entry.name + '\0' + (entry.node.directory ? 'd' : 'f') + std::to_string(entry.node.size) + ':' +
-                         std::to_string(entry.firstBlock) + '\0';
+            signature += entry.name + '\0' + (entry.node.directory ? 'd' : 'f') + std::to_string(entry.node.size) +
+                         ':' + std::to_string(entry.firstBlock) + '\0';
             anchored |= entry.firstBlock != 0;
         }
         bool repeats = std::find(ancestors.begin(), ancestors.end(), signature) != ancestors.end();
@@ -750,8 +748,9 @@ std::string ImageTree::ReadFailure(std::uint32_t file, std::size_t count, std::u
         const std::uint64_t within = at - piece->fileOffset;
         bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(offset + count - at, piece->length - within)));
         if (!image_->Holds(piece->offset + within, bytes.size()))
-            return "its extent of " + std::to_string(piece->length) + " bytes at byte " + std::to_string(piece->offset) +
-                   " of the image runs past the image's end at " + std::to_string(image_->Size());
+            return "its extent of " + std::to_string(piece->length) + " bytes at byte " +
+                   std::to_string(piece->offset) + " of the image runs past the image's end at " +
+                   std::to_string(image_->Size());
         if (!image_->ReadAt(piece->offset + within, bytes.data(), bytes.size()))
             return "the image file cannot be read at byte " + std::to_string(piece->offset + within) +
                    " (it shrank, or its disk failed)";
@@ -762,11 +761,16 @@ std::string ImageTree::ReadFailure(std::uint32_t file, std::size_t count, std::u
 
 const char* TreeKindName(TreeKind kind) {
     switch (kind) {
-    case TreeKind::Udf: return "UDF";
-    case TreeKind::RockRidge: return "Rock Ridge";
-    case TreeKind::Joliet: return "Joliet";
-    case TreeKind::Iso1999: return "ISO 9660:1999";
-    case TreeKind::Iso9660: return "ISO 9660";
+        case TreeKind::Udf:
+            return "UDF";
+        case TreeKind::RockRidge:
+            return "Rock Ridge";
+        case TreeKind::Joliet:
+            return "Joliet";
+        case TreeKind::Iso1999:
+            return "ISO 9660:1999";
+        case TreeKind::Iso9660:
+            return "ISO 9660";
     }
     return "?";
 }

@@ -36,7 +36,7 @@ struct Node {
     bool damaged = false;  // a directory that cannot be listed, a file that cannot be opened
     std::uint64_t size = 0;
     std::int64_t mtime = 0, atime = 0, ctime = 0;
-    std::uint32_t mode = 0;  // permission bits from Rock Ridge; 0 when the image has none
+    std::uint32_t mode = 0;               // permission bits from Rock Ridge; 0 when the image has none
     std::vector<std::uint32_t> children;  // directories: in directory order
     std::vector<Piece> pieces;            // files read straight from the image
     int stream = -1;                      // files a library must decode: its index

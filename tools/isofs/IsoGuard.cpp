@@ -55,7 +55,8 @@ IsoGuard::IsoGuard(const ImageFile& image) : image_(image) {
         if (!Load(kFirstDescriptor + n, descriptor) || std::memcmp(descriptor.data() + 1, "CD001", 5) != 0) break;
         std::uint8_t type = descriptor[0];
         if (type == 255) break;
-        if (type == 0 && bootRecord_ == 0 && std::memcmp(descriptor.data() + kBootSystemId, kElTorito, sizeof kElTorito) == 0)
+        if (type == 0 && bootRecord_ == 0 &&
+            std::memcmp(descriptor.data() + kBootSystemId, kElTorito, sizeof kElTorito) == 0)
             bootRecord_ = kFirstDescriptor + n;
         if (type != 1 && type != 2) continue;
         if (type == 1) {
@@ -262,7 +263,8 @@ void IsoGuard::ScanTree(std::uint32_t descriptorLba, bool joliet) {
         Directory dir = pending.back();
         pending.pop_back();
         dir.size = MatchDotSize(dir.lba, dir.size);
-        std::uint32_t blocks = static_cast<std::uint32_t>((static_cast<std::uint64_t>(dir.size) + kBlockSize - 1) / kBlockSize);
+        std::uint32_t blocks =
+            static_cast<std::uint32_t>((static_cast<std::uint64_t>(dir.size) + kBlockSize - 1) / kBlockSize);
         std::size_t index = 0;
         bool damaged = false;
         for (std::uint32_t b = 0; b < blocks && !damaged; ++b) {

@@ -80,7 +80,7 @@ private:
     std::uint32_t nextMarker_ = 0;
     bool hasPrimary_ = false;
     std::uint32_t bootRecord_ = 0;  // its block; 0 when there is none
-    std::size_t skip_ = 0;  // of each system use field, by the SP entry
+    std::size_t skip_ = 0;          // of each system use field, by the SP entry
     // Of the tree being scanned: each directory's parent by plain records,
     // the directories that plain records with RE reach, and the child links.
     std::unordered_map<std::uint32_t, std::uint32_t> parents_;

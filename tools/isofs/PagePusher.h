@@ -32,7 +32,8 @@ struct PushShape {
 class PagePusher {
 public:
     // Reads count bytes of a file at offset: the count read, or -1 (damage).
-    using ReadFile = std::function<std::int64_t(std::uint32_t file, char* out, std::size_t count, std::uint64_t offset)>;
+    using ReadFile =
+        std::function<std::int64_t(std::uint32_t file, char* out, std::size_t count, std::uint64_t offset)>;
     // Hands bytes of a file to the kernel; false ends that file's push.
     using Store = std::function<bool(std::uint32_t file, std::uint64_t offset, const char* data, std::size_t size)>;
 

@@ -147,7 +147,8 @@ const isofs::Node* NodeOrReply(fuse_req_t req, fuse_ino_t ino, Want want) {
         error = EIO;
     if (error == 0) return node;
     if (error == EIO)
-        LogEio(server, ino, "", node->directory ? "the folder is damaged in the image" : "the file is damaged in the image");
+        LogEio(server, ino, "",
+               node->directory ? "the folder is damaged in the image" : "the file is damaged in the image");
     fuse_reply_err(req, error);
     return nullptr;
 }
@@ -209,9 +210,8 @@ void List(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, bool plus) 
         const char* name = place == 0 ? "." : place == 1 ? ".." : server.tree.At(node).name.c_str();
         const fuse_entry_param entry = Entry(server, InodeOf(node));
         const off_t next = static_cast<off_t>(place + 1);
-        const size_t needed =
-            plus ? fuse_add_direntry_plus(req, buffer.data() + used, size - used, name, &entry, next)
-                 : fuse_add_direntry(req, buffer.data() + used, size - used, name, &entry.attr, next);
+        const size_t needed = plus ? fuse_add_direntry_plus(req, buffer.data() + used, size - used, name, &entry, next)
+                                   : fuse_add_direntry(req, buffer.data() + used, size - used, name, &entry.attr, next);
         if (needed > size - used) break;
         used += needed;
     }
@@ -422,7 +422,7 @@ void EndOnSignal(Server& server, pthread_t loopThread) {
 int RunLoop(Server& server) {
     const sigset_t signals = EndingSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // every thread made from here on
-    struct sigaction wake{};
+    struct sigaction wake {};
     wake.sa_handler = Woken;  // no SA_RESTART: the loop's wait ends
     sigaction(kWakeLoop, &wake, nullptr);
 

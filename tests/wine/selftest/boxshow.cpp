@@ -57,10 +57,12 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     switch (message) {
         case WM_CREATE: {
             AddControl(hwnd, L"Button", L"&Mount", WS_TABSTOP | BS_DEFPUSHBUTTON, 10, 10, 80, 25, IdMount);
-            HWND unmount = AddControl(hwnd, L"Button", L"&Unmount", WS_TABSTOP | BS_PUSHBUTTON, 100, 10, 80, 25, IdUnmount);
+            HWND unmount =
+                AddControl(hwnd, L"Button", L"&Unmount", WS_TABSTOP | BS_PUSHBUTTON, 100, 10, 80, 25, IdUnmount);
             EnableWindow(unmount, FALSE);
             AddControl(hwnd, L"Edit", L"", WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 10, 45, 200, 22, IdPath);
-            HWND drive = AddControl(hwnd, L"ComboBox", L"", WS_TABSTOP | CBS_DROPDOWNLIST | WS_VSCROLL, 220, 45, 60, 200, IdDrive);
+            HWND drive = AddControl(hwnd, L"ComboBox", L"", WS_TABSTOP | CBS_DROPDOWNLIST | WS_VSCROLL, 220, 45, 60,
+                                    200, IdDrive);
             SendMessageW(drive, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"E:"));
             SendMessageW(drive, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"F:"));
             SendMessageW(drive, CB_SETCURSEL, 1, 0);
@@ -115,8 +117,8 @@ int PrintCommandLine(const std::vector<std::wstring>& args) {
 }
 
 int PrintStart(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              0, nullptr);
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         std::printf("error %lu\n", GetLastError());
         return 1;

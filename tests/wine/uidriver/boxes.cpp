@@ -11,13 +11,12 @@ namespace {
 
 std::vector<HWND> Children(HWND hwnd) {
     std::vector<HWND> children;
-    for (HWND child = GetWindow(hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) children.push_back(child);
+    for (HWND child = GetWindow(hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        children.push_back(child);
     return children;
 }
 
-bool IsIconStatic(HWND child) {
-    return (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON;
-}
+bool IsIconStatic(HWND child) { return (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON; }
 
 bool WaitGone(HWND hwnd, DWORD timeoutMs) {
     const DWORD start = GetTickCount();
@@ -37,8 +36,10 @@ bool IsMessageBox(HWND hwnd) {
     bool hasButton = false;
     for (HWND child : Children(hwnd)) {
         const std::wstring cls = windows::ClassName(child);
-        if (_wcsicmp(cls.c_str(), L"Button") == 0) hasButton = true;
-        else if (_wcsicmp(cls.c_str(), L"Static") != 0) return false;
+        if (_wcsicmp(cls.c_str(), L"Button") == 0)
+            hasButton = true;
+        else if (_wcsicmp(cls.c_str(), L"Static") != 0)
+            return false;
     }
     return hasButton;
 }

@@ -34,7 +34,8 @@ bool Select(HWND dialog, const std::wstring& path, std::wstring& error) {
         return false;
     }
     const SIZE_T bytes = (path.size() + 1) * sizeof(wchar_t);
-    RemoteMemory text{process.value, VirtualAllocEx(process.value, nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)};
+    RemoteMemory text{process.value,
+                      VirtualAllocEx(process.value, nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)};
     SIZE_T written = 0;
     if (!text.address || !WriteProcessMemory(process.value, text.address, path.c_str(), bytes, &written) ||
         written != bytes) {
@@ -42,8 +43,8 @@ bool Select(HWND dialog, const std::wstring& path, std::wstring& error) {
         return false;
     }
     DWORD_PTR result = 0;
-    if (!SendMessageTimeoutW(dialog, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(text.address),
-                             SMTO_ABORTIFHUNG, windows::SendTimeoutMs, &result)) {
+    if (!SendMessageTimeoutW(dialog, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(text.address), SMTO_ABORTIFHUNG,
+                             windows::SendTimeoutMs, &result)) {
         error = L"the dialog did not answer";
         return false;
     }

@@ -59,7 +59,8 @@ Pixels Render(HICON icon, int width, int height, COLORREF background) {
 
 bool Near(COLORREF a, COLORREF b) {
     return std::abs(GetRValue(a) - GetRValue(b)) + std::abs(GetGValue(a) - GetGValue(b)) +
-               std::abs(GetBValue(a) - GetBValue(b)) <= 24;
+               std::abs(GetBValue(a) - GetBValue(b)) <=
+           24;
 }
 
 size_t Differences(const Pixels& a, const Pixels& b) {
@@ -111,7 +112,8 @@ json::Value IdentifyOnce(HWND iconStatic) {
 // A box that has only just appeared may not be painted yet.
 json::Value Identify(HWND iconStatic) {
     json::Value icon = IdentifyOnce(iconStatic);
-    for (int attempt = 0; attempt < 20 && icon.kind() == json::Value::Kind::String && icon.AsString() == L"unknown"; ++attempt) {
+    for (int attempt = 0; attempt < 20 && icon.kind() == json::Value::Kind::String && icon.AsString() == L"unknown";
+         ++attempt) {
         Sleep(50);
         icon = IdentifyOnce(iconStatic);
     }

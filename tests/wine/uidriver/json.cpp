@@ -17,11 +17,13 @@ void WriteString(const std::wstring& s, std::string& out) {
     out += '"';
     for (wchar_t c : s) {
         switch (c) {
+            // clang-format off
             case L'"': out += "\\\""; break;
             case L'\\': out += "\\\\"; break;
             case L'\r': out += "\\r"; break;
             case L'\n': out += "\\n"; break;
             case L'\t': out += "\\t"; break;
+            // clang-format on
             default:
                 if (c >= 0x20 && c < 0x7f) {
                     out += static_cast<char>(c);
@@ -51,7 +53,8 @@ private:
         throw std::runtime_error(std::string("bad JSON: ") + what + " at " + std::to_string(pos_));
     }
     void SkipBlanks() {
-        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\r' || text_[pos_] == '\n'))
+        while (pos_ < text_.size() &&
+               (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\r' || text_[pos_] == '\n'))
             ++pos_;
     }
     bool Take(char c) {
@@ -116,10 +119,14 @@ private:
         for (int i = 0; i < 4; ++i) {
             const char h = text_[pos_++];
             code <<= 4;
-            if (h >= '0' && h <= '9') code |= static_cast<unsigned>(h - '0');
-            else if (h >= 'a' && h <= 'f') code |= static_cast<unsigned>(h - 'a' + 10);
-            else if (h >= 'A' && h <= 'F') code |= static_cast<unsigned>(h - 'A' + 10);
-            else Fail("bad hex digit");
+            if (h >= '0' && h <= '9')
+                code |= static_cast<unsigned>(h - '0');
+            else if (h >= 'a' && h <= 'f')
+                code |= static_cast<unsigned>(h - 'a' + 10);
+            else if (h >= 'A' && h <= 'F')
+                code |= static_cast<unsigned>(h - 'A' + 10);
+            else
+                Fail("bad hex digit");
         }
         return code;
     }
@@ -129,7 +136,8 @@ private:
         const unsigned char lead = static_cast<unsigned char>(text_[pos_++]);
         int extra = lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : lead >= 0xc0 ? 1 : 0;
         unsigned code = extra == 3 ? lead & 0x07u : extra == 2 ? lead & 0x0fu : extra == 1 ? lead & 0x1fu : lead;
-        for (; extra > 0 && pos_ < text_.size(); --extra) code = (code << 6) | (static_cast<unsigned char>(text_[pos_++]) & 0x3fu);
+        for (; extra > 0 && pos_ < text_.size(); --extra)
+            code = (code << 6) | (static_cast<unsigned char>(text_[pos_++]) & 0x3fu);
         if (code >= 0x10000) {
             code -= 0x10000;
             out += static_cast<wchar_t>(0xd800 + (code >> 10));
@@ -161,6 +169,7 @@ private:
             if (pos_ >= text_.size()) Fail("unterminated escape");
             const char e = text_[pos_++];
             switch (e) {
+                // clang-format off
                 case '"': out += L'"'; break;
                 case '\\': out += L'\\'; break;
                 case '/': out += L'/'; break;
@@ -171,6 +180,7 @@ private:
                 case 't': out += L'\t'; break;
                 case 'u': out += static_cast<wchar_t>(ReadHex4()); break;
                 default: Fail("bad escape");
+                    // clang-format on
             }
         }
     }
@@ -225,8 +235,12 @@ std::string Value::Write() const {
 
 void Value::WriteTo(std::string& out) const {
     switch (kind_) {
-        case Kind::Null: out += "null"; break;
-        case Kind::Bool: out += bool_ ? "true" : "false"; break;
+        case Kind::Null:
+            out += "null";
+            break;
+        case Kind::Bool:
+            out += bool_ ? "true" : "false";
+            break;
         case Kind::Number: {
             char buffer[32];
             if (std::floor(number_) == number_ && std::fabs(number_) < 1e15)
@@ -236,7 +250,9 @@ void Value::WriteTo(std::string& out) const {
             out += buffer;
             break;
         }
-        case Kind::String: WriteString(string_, out); break;
+        case Kind::String:
+            WriteString(string_, out);
+            break;
         case Kind::Array:
             out += '[';
             for (size_t i = 0; i < items_.size(); ++i) {

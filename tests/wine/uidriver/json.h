@@ -26,8 +26,16 @@ public:
     Value(std::wstring s) : kind_(Kind::String), string_(std::move(s)) {}
     Value(const char* s) : kind_(Kind::String), string_(s, s + std::char_traits<char>::length(s)) {}
 
-    static Value Array() { Value v; v.kind_ = Kind::Array; return v; }
-    static Value Object() { Value v; v.kind_ = Kind::Object; return v; }
+    static Value Array() {
+        Value v;
+        v.kind_ = Kind::Array;
+        return v;
+    }
+    static Value Object() {
+        Value v;
+        v.kind_ = Kind::Object;
+        return v;
+    }
 
     Kind kind() const { return kind_; }
     bool IsNull() const { return kind_ == Kind::Null; }

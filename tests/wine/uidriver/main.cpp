@@ -187,9 +187,11 @@ int Run() {
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
                         &process)) {
-        const std::string message = "uidriver: cannot start the command line (error " + std::to_string(GetLastError()) + ")\n";
+        const std::string message = "uidriver: cannot start the command line (error " + std::to_string(GetLastError()) +
+                                    ")\n";
         DWORD written = 0;
-        WriteFile(GetStdHandle(STD_ERROR_HANDLE), message.data(), static_cast<DWORD>(message.size()), &written, nullptr);
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), message.data(), static_cast<DWORD>(message.size()), &written,
+                  nullptr);
         if (job) CloseHandle(job);
         return 127;
     }

@@ -25,7 +25,8 @@ json::Value ComboItems(HWND combo) {
     if (!SendMessageTimeoutW(combo, CB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, SendTimeoutMs, &count)) return items;
     for (LRESULT i = 0; i < static_cast<LRESULT>(count) && static_cast<int>(count) >= 0; ++i) {
         DWORD_PTR length = 0;
-        SendMessageTimeoutW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0, SMTO_ABORTIFHUNG, SendTimeoutMs, &length);
+        SendMessageTimeoutW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0, SMTO_ABORTIFHUNG, SendTimeoutMs,
+                            &length);
         if (static_cast<LONG_PTR>(length) < 0) length = 0;
         std::wstring text(length + 1, L'\0');
         DWORD_PTR copied = 0;
@@ -119,16 +120,16 @@ DWORD ProcessId(HWND hwnd) {
 std::wstring WithoutAccessMarks(const std::wstring& text) {
     std::wstring out;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == L'&' && i + 1 < text.size()) ++i;
-        else if (text[i] == L'&') continue;
+        if (text[i] == L'&' && i + 1 < text.size())
+            ++i;
+        else if (text[i] == L'&')
+            continue;
         out += text[i];
     }
     return out;
 }
 
-HWND FromJson(const json::Value& value) {
-    return reinterpret_cast<HWND>(static_cast<UINT_PTR>(value.AsNumber()));
-}
+HWND FromJson(const json::Value& value) { return reinterpret_cast<HWND>(static_cast<UINT_PTR>(value.AsNumber())); }
 
 json::Value ToJson(HWND hwnd) { return json::Value(static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(hwnd))); }
 

@@ -86,32 +86,32 @@ void FillWithHeaders(Bytes& image, int first, int last, std::uint8_t indicator) 
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CatalogCorruption,
-    ::testing::Values(
-        Corruption{"not_iso", [](Bytes& b) { std::fill_n(b.begin() + 16 * kSector, kSector, 0); },
-                   "the medium holds no ISO 9660 file system"},
-        Corruption{"descriptors_never_end",
-                   [](Bytes& b) {
-                       for (std::size_t s = 19; s < 19 + 64; ++s) {
-                           std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(s * kSector), kSector, 0);
-                           b[s * kSector] = 3;
-                           std::copy_n("CD001", 5, b.begin() + static_cast<std::ptrdiff_t>(s * kSector + 1));
-                       }
-                   },
-                   "the volume descriptor set does not end within 64 descriptors"},
-        Corruption{"catalog_outside", [](Bytes& b) { PutLe32(b, 17 * kSector + 0x47, 0x7FFFFFFF); },
-                   "the boot catalog at sector 2147483647 lies outside the medium (@END@ sectors)"},
-        Corruption{"bad_checksum", [](Bytes& b) { SetByte(b, RecordAt(b, 0) + 4, 'K'); },
-                   "the boot catalog's validation entry has a bad checksum"},
-        Corruption{"key_byte_55", [](Bytes& b) { SetByte(b, RecordAt(b, 0) + 30, 0x54); },
-                   "the boot catalog does not begin with a validation entry"},
-        Corruption{"key_byte_aa", [](Bytes& b) { SetByte(b, RecordAt(b, 0) + 31, 0xAB); },
-                   "the boot catalog does not begin with a validation entry"},
-        Corruption{"header_id",
-                   [](Bytes& b) {
-                       SetByte(b, RecordAt(b, 0), 0x02);
-                       FixChecksum(b);
-                   },
-                   "the boot catalog does not begin with a validation entry"}),
+    ::testing::Values(Corruption{"not_iso", [](Bytes& b) { std::fill_n(b.begin() + 16 * kSector, kSector, 0); },
+                                 "the medium holds no ISO 9660 file system"},
+                      Corruption{"descriptors_never_end",
+                                 [](Bytes& b) {
+                                     for (std::size_t s = 19; s < 19 + 64; ++s) {
+                                         std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(s * kSector), kSector, 0);
+                                         b[s * kSector] = 3;
+                                         std::copy_n("CD001", 5,
+                                                     b.begin() + static_cast<std::ptrdiff_t>(s * kSector + 1));
+                                     }
+                                 },
+                                 "the volume descriptor set does not end within 64 descriptors"},
+                      Corruption{"catalog_outside", [](Bytes& b) { PutLe32(b, 17 * kSector + 0x47, 0x7FFFFFFF); },
+                                 "the boot catalog at sector 2147483647 lies outside the medium (@END@ sectors)"},
+                      Corruption{"bad_checksum", [](Bytes& b) { SetByte(b, RecordAt(b, 0) + 4, 'K'); },
+                                 "the boot catalog's validation entry has a bad checksum"},
+                      Corruption{"key_byte_55", [](Bytes& b) { SetByte(b, RecordAt(b, 0) + 30, 0x54); },
+                                 "the boot catalog does not begin with a validation entry"},
+                      Corruption{"key_byte_aa", [](Bytes& b) { SetByte(b, RecordAt(b, 0) + 31, 0xAB); },
+                                 "the boot catalog does not begin with a validation entry"},
+                      Corruption{"header_id",
+                                 [](Bytes& b) {
+                                     SetByte(b, RecordAt(b, 0), 0x02);
+                                     FixChecksum(b);
+                                 },
+                                 "the boot catalog does not begin with a validation entry"}),
     [](const ::testing::TestParamInfo<Corruption>& param) { return std::string(param.param.name); });
 
 // --- Faults of one entry: the others are still written --------------------
@@ -146,17 +146,16 @@ TEST_P(EntryFaults, SkipOnlyThatImage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EntryFaults,
-    ::testing::Values(
-        EntryFault{"far_outside", [](Bytes& b) { PutLe32(b, RecordAt(b, 3) + 8, 0xFFFFFFF0); },
-                   "it points at sector 4294967280, outside the medium (@END@ sectors)"},
-        EntryFault{"just_outside", [](Bytes& b) { PutLe32(b, RecordAt(b, 3) + 8, VolumeSectors(b)); },
-                   "it points at sector @END@, outside the medium (@END@ sectors)"},
-        EntryFault{"floppy_past_the_end",
-                   [](Bytes& b) {
-                       SetByte(b, RecordAt(b, 3) + 1, eltorito::MediaFloppy288);
-                       PutLe32(b, RecordAt(b, 3) + 8, 200);
-                   },
-                   "its 2949120 bytes at sector 200 run past the end of the medium (@END@ sectors)"}),
+    ::testing::Values(EntryFault{"far_outside", [](Bytes& b) { PutLe32(b, RecordAt(b, 3) + 8, 0xFFFFFFF0); },
+                                 "it points at sector 4294967280, outside the medium (@END@ sectors)"},
+                      EntryFault{"just_outside", [](Bytes& b) { PutLe32(b, RecordAt(b, 3) + 8, VolumeSectors(b)); },
+                                 "it points at sector @END@, outside the medium (@END@ sectors)"},
+                      EntryFault{"floppy_past_the_end",
+                                 [](Bytes& b) {
+                                     SetByte(b, RecordAt(b, 3) + 1, eltorito::MediaFloppy288);
+                                     PutLe32(b, RecordAt(b, 3) + 8, 200);
+                                 },
+                                 "its 2949120 bytes at sector 200 run past the end of the medium (@END@ sectors)"}),
     [](const ::testing::TestParamInfo<EntryFault>& param) { return std::string(param.param.name); });
 
 // --- Faults later in the catalog: what can be read is still written --------
@@ -484,8 +483,8 @@ TEST_F(WithBaseImage, DirectoryThatContainsItselfDoesNotHang) {
     // Point the first subdirectory record of the root at the root itself.
     std::uint32_t root = Le32(image, 16 * kSector + 156 + 2);
     std::size_t at = std::size_t{root} * kSector;
-    at += image[at];      // past "."
-    at += image[at];      // past ".."
+    at += image[at];  // past "."
+    at += image[at];  // past ".."
     ASSERT_NE(image[at + 25] & 0x02, 0) << "expected the boot directory first";
     PutLe32(image, at + 2, root);
     MemorySource medium(image);
@@ -516,24 +515,24 @@ TEST_P(ImageSizes, FollowTheMediaAndTheLayout) {
     EXPECT_EQ(eltorito::ImageSize(entry, layout, 2000), GetParam().size);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ImageSizes,
-    ::testing::Values(SizeCase{"floppy_12", eltorito::MediaFloppy12, 20, 1228800},
-                      SizeCase{"floppy_144", eltorito::MediaFloppy144, 20, 1474560},
-                      SizeCase{"floppy_288", eltorito::MediaFloppy288, 20, 2949120},
-                      SizeCase{"file_in_tree", eltorito::MediaNoEmulation, 100, 30720},
-                      SizeCase{"hard_disk_in_tree", eltorito::MediaHardDisk, 100, 30720},
-                      SizeCase{"hidden_up_to_next", eltorito::MediaNoEmulation, 20, 80 * 2048},
-                      SizeCase{"inside_a_file", eltorito::MediaNoEmulation, 105, 10 * 2048},
-                      SizeCase{"hidden_last", eltorito::MediaNoEmulation, 1950, 50 * 2048},
-                      SizeCase{"last_sector", eltorito::MediaNoEmulation, 1999, 2048}),
-    [](const ::testing::TestParamInfo<SizeCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ImageSizes,
+                         ::testing::Values(SizeCase{"floppy_12", eltorito::MediaFloppy12, 20, 1228800},
+                                           SizeCase{"floppy_144", eltorito::MediaFloppy144, 20, 1474560},
+                                           SizeCase{"floppy_288", eltorito::MediaFloppy288, 20, 2949120},
+                                           SizeCase{"file_in_tree", eltorito::MediaNoEmulation, 100, 30720},
+                                           SizeCase{"hard_disk_in_tree", eltorito::MediaHardDisk, 100, 30720},
+                                           SizeCase{"hidden_up_to_next", eltorito::MediaNoEmulation, 20, 80 * 2048},
+                                           SizeCase{"inside_a_file", eltorito::MediaNoEmulation, 105, 10 * 2048},
+                                           SizeCase{"hidden_last", eltorito::MediaNoEmulation, 1950, 50 * 2048},
+                                           SizeCase{"last_sector", eltorito::MediaNoEmulation, 1999, 2048}),
+                         [](const ::testing::TestParamInfo<SizeCase>& param) { return std::string(param.param.name); });
 
 TEST(ImageSize, RefusesImagesThatLeaveTheVolume) {
     eltorito::Layout layout;
     layout.boundaries = {16, 400};
     layout.files = {{390, 40000}};
-    for (auto [media, lba] : {std::pair{eltorito::MediaNoEmulation, 400u}, {eltorito::MediaFloppy144, 399u},
+    for (auto [media, lba] : {std::pair{eltorito::MediaNoEmulation, 400u},
+                              {eltorito::MediaFloppy144, 399u},
                               {eltorito::MediaNoEmulation, 390u}}) {
         CatalogEntry entry;
         entry.media = media;

@@ -15,8 +15,8 @@ TEST(ParseDrive, AcceptsOnlyALetterAndAColon) {
     struct {
         const char* argument;
         const char* drive;
-    } cases[] = {{"E:", "E:"}, {"e:", "E:"},  {"Z:", "Z:"}, {"E", ""},    {"E:\\", ""}, {"EE:", ""},
-                 {"1:", ""},   {":E", ""},    {"", ""},     {"\\\\.\\E:", ""}, {"\xC4:", ""}};
+    } cases[] = {{"E:", "E:"}, {"e:", "E:"}, {"Z:", "Z:"}, {"E", ""},         {"E:\\", ""}, {"EE:", ""},
+                 {"1:", ""},   {":E", ""},   {"", ""},     {"\\\\.\\E:", ""}, {"\xC4:", ""}};
     for (const auto& c : cases) EXPECT_EQ(eltorito::ParseDrive(c.argument), c.drive) << c.argument;
 }
 

@@ -112,7 +112,8 @@ private:
 // The files of a folder with their contents.
 inline std::map<std::string, Bytes> FolderContents(const fs::path& folder) {
     std::map<std::string, Bytes> files;
-    for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename().string()] = ReadBytes(entry.path());
+    for (const auto& entry : fs::directory_iterator(folder))
+        files[entry.path().filename().string()] = ReadBytes(entry.path());
     return files;
 }
 

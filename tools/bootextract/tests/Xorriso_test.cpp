@@ -13,9 +13,9 @@ using namespace testmedia;
 
 struct Recipe {
     const char* name;
-    const char* bootOptions;                    // xorriso -as mkisofs options after -c
+    const char* bootOptions;                     // xorriso -as mkisofs options after -c
     std::map<std::string, std::uint64_t> sizes;  // sizes to pin, beyond the comparison
-    std::function<void(Bytes&)> patch;          // applied to the image after xorriso made it
+    std::function<void(Bytes&)> patch;           // applied to the image after xorriso made it
 };
 
 void PutHardDiskImage(const fs::path& path) {

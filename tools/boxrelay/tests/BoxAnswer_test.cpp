@@ -28,19 +28,21 @@ TEST_P(ChooseTest, PressesTheExpectedButton) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Boxes, ChooseTest, ::testing::Values(
-    ChooseCase{"ok_box_headless", {Ok}, true, Answer::None, true, IdOk},
-    ChooseCase{"question_headless_defaults_to_no", {Yes, No}, true, Answer::None, true, IdNo},
-    ChooseCase{"question_headless_yes", {Yes, No}, true, Answer::Yes, true, IdYes},
-    ChooseCase{"question_headless_no", {Yes, No}, true, Answer::No, true, IdNo},
-    ChooseCase{"question_shown_without_answer_is_left", {Yes, No}, false, Answer::None, false, 0},
-    ChooseCase{"question_shown_with_yes", {Yes, No}, false, Answer::Yes, true, IdYes},
-    ChooseCase{"ok_box_shown_is_left", {Ok}, false, Answer::Yes, false, 0},
-    ChooseCase{"yes_no_cancel_question_gets_the_answer", {Yes, No, Cancel}, true, Answer::Yes, true, IdYes},
-    ChooseCase{"retry_cancel_gives_up", {Retry, Cancel}, true, Answer::Yes, true, IdCancel},
-    ChooseCase{"abort_retry_ignore_aborts", {Abort, Retry, Ignore}, true, Answer::None, true, IdAbort},
-    ChooseCase{"ok_cancel_cancels", {Ok, Cancel}, true, Answer::None, true, IdCancel},
-    ChooseCase{"no_buttons_is_left", {}, true, Answer::None, false, 0}),
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, ChooseTest,
+    ::testing::Values(
+        ChooseCase{"ok_box_headless", {Ok}, true, Answer::None, true, IdOk},
+        ChooseCase{"question_headless_defaults_to_no", {Yes, No}, true, Answer::None, true, IdNo},
+        ChooseCase{"question_headless_yes", {Yes, No}, true, Answer::Yes, true, IdYes},
+        ChooseCase{"question_headless_no", {Yes, No}, true, Answer::No, true, IdNo},
+        ChooseCase{"question_shown_without_answer_is_left", {Yes, No}, false, Answer::None, false, 0},
+        ChooseCase{"question_shown_with_yes", {Yes, No}, false, Answer::Yes, true, IdYes},
+        ChooseCase{"ok_box_shown_is_left", {Ok}, false, Answer::Yes, false, 0},
+        ChooseCase{"yes_no_cancel_question_gets_the_answer", {Yes, No, Cancel}, true, Answer::Yes, true, IdYes},
+        ChooseCase{"retry_cancel_gives_up", {Retry, Cancel}, true, Answer::Yes, true, IdCancel},
+        ChooseCase{"abort_retry_ignore_aborts", {Abort, Retry, Ignore}, true, Answer::None, true, IdAbort},
+        ChooseCase{"ok_cancel_cancels", {Ok, Cancel}, true, Answer::None, true, IdCancel},
+        ChooseCase{"no_buttons_is_left", {}, true, Answer::None, false, 0}),
     [](const ::testing::TestParamInfo<ChooseCase>& param) { return std::string(param.param.name); });
 
 TEST(Describe, GivesTextButtonsAndAnswer) {

@@ -53,8 +53,7 @@ bool IsDrive(const std::wstring& arg) {
 }
 
 // The drive at args[at] ends the command line; anything after it is refused.
-ParseResult TakeDrive(const std::vector<std::wstring>& args, size_t at, const std::wstring& after,
-                      Command command) {
+ParseResult TakeDrive(const std::vector<std::wstring>& args, size_t at, const std::wstring& after, Command command) {
     if (!HasValue(args, at)) return MissingOrUnknown(args, at, L"missing drive after " + after);
     if (!IsDrive(args[at])) return Fail(Quoted(args[at]) + L" is not a drive (a letter and a colon, as in E:)");
     if (at + 1 < args.size()) return Unexpected(args[at + 1]);

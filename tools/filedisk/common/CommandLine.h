@@ -9,15 +9,15 @@ enum class CommandKind { Mount, Umount, List, Help };
 
 struct Command {
     CommandKind kind = CommandKind::Help;
-    int device = 0;          // /mount only; always 1
-    std::wstring image;      // /mount only, as given
-    std::wstring drive;      // a letter and a colon, upper case ("E:")
+    int device = 0;      // /mount only; always 1
+    std::wstring image;  // /mount only, as given
+    std::wstring drive;  // a letter and a colon, upper case ("E:")
 };
 
 struct ParseResult {
     bool ok = false;
     Command command;
-    std::wstring error;      // one line, set when ok is false
+    std::wstring error;  // one line, set when ok is false
 };
 
 // args: the arguments after the program name.

@@ -15,9 +15,7 @@ constexpr unsigned char TerminatorType = 255;
 constexpr std::uint32_t AnchorSector = 256;
 constexpr std::uint16_t AnchorTag = 2;
 
-bool IsDescriptor(const unsigned char* sector) {
-    return std::memcmp(sector + 1, "CD001", 5) == 0 && sector[6] == 1;
-}
+bool IsDescriptor(const unsigned char* sector) { return std::memcmp(sector + 1, "CD001", 5) == 0 && sector[6] == 1; }
 
 bool IsUdfAnchor(const unsigned char* sector) {
     unsigned tag = sector[0] | (sector[1] << 8);

@@ -12,8 +12,8 @@ bool IsOctal(char c) { return c >= '0' && c <= '7'; }
 std::string Unescape(const std::string& field) {
     std::string text;
     for (size_t i = 0; i < field.size(); ++i) {
-        bool escape = field[i] == '\\' && i + 3 < field.size() && IsOctal(field[i + 1]) &&
-                      IsOctal(field[i + 2]) && IsOctal(field[i + 3]);
+        bool escape = field[i] == '\\' && i + 3 < field.size() && IsOctal(field[i + 1]) && IsOctal(field[i + 2]) &&
+                      IsOctal(field[i + 3]);
         if (escape) {
             text += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
             i += 3;

@@ -15,10 +15,10 @@ std::wstring NativePath(const std::wstring& path);
 std::wstring PathOnVolume(const std::wstring& volume, const std::wstring& relative);
 
 enum class MountWay {
-    Wine,          // the driver's device, the drive from the host's tree
-    Driver,        // the driver's device, the drive from Windows' CD file system
-    SystemIso,     // Windows' own ISO attach
-    NotRunning,    // none: refused as "driver not running"
+    Wine,        // the driver's device, the drive from the host's tree
+    Driver,      // the driver's device, the drive from Windows' CD file system
+    SystemIso,   // Windows' own ISO attach
+    NotRunning,  // none: refused as "driver not running"
 };
 
 // The driver always loads under Wine; on Windows it may have been refused,

@@ -18,8 +18,8 @@
 #define MSF_LEAD_IN 150
 
 typedef struct CD_EXTENSION {
-    KMUTEX Lock;            /* held while the image is read or closed */
-    HANDLE Image;           /* NULL once the drive is removed */
+    KMUTEX Lock;  /* held while the image is read or closed */
+    HANDLE Image; /* NULL once the drive is removed */
     ULONGLONG Sectors;
     USHORT DeviceNumber;
     UNICODE_STRING Name;
@@ -56,8 +56,8 @@ static NTSTATUS OpenImage(const wchar_t *ntImagePath, HANDLE *image, ULONGLONG *
     RtlInitUnicodeString(&path, ntImagePath);
     /* A kernel handle serves reads from any process; the access check is the
        caller's, so nobody reads through us what they could not read. */
-    InitializeObjectAttributes(&attributes, &path,
-                               OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE | OBJ_FORCE_ACCESS_CHECK, NULL, NULL);
+    InitializeObjectAttributes(&attributes, &path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE | OBJ_FORCE_ACCESS_CHECK,
+                               NULL, NULL);
     status = ZwCreateFile(image, GENERIC_READ | SYNCHRONIZE, &attributes, &io, NULL, FILE_ATTRIBUTE_NORMAL,
                           FILE_SHARE_READ, FILE_OPEN,
                           FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_RANDOM_ACCESS, NULL, 0);
@@ -250,7 +250,7 @@ static void SetAddress(UCHAR address[4], ULONG lba, BOOLEAN msf)
 static void SetTrack(TRACK_DATA *track, UCHAR number, ULONG lba, BOOLEAN msf)
 {
     RtlZeroMemory(track, sizeof *track);
-    track->Control = 4;      /* data track */
+    track->Control = 4; /* data track */
     track->Adr = 1;
     track->TrackNumber = number;
     SetAddress(track->Address, lba, msf);

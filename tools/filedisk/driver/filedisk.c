@@ -219,8 +219,8 @@ NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
     Driver = driver;
     KeInitializeMutex(&TableLock, 0);
     RtlInitUnicodeString(&deviceName, FILEDISK_DEVICE_NAME);
-    status = IoCreateDevice(driver, 0, &deviceName, FILEDISK_DEVICE_TYPE,
-                            FILE_DEVICE_SECURE_OPEN, FALSE, &ControlDevice);
+    status =
+        IoCreateDevice(driver, 0, &deviceName, FILEDISK_DEVICE_TYPE, FILE_DEVICE_SECURE_OPEN, FALSE, &ControlDevice);
     if (!NT_SUCCESS(status))
         return status;
 

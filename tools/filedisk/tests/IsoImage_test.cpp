@@ -65,8 +65,8 @@ TEST(IsoImage, PrimaryAndTerminatorMakeAnImage) {
 TEST(IsoImage, BootRecordAndJolietBeforeTheTerminatorAreFine) {
     Image image(20);
     image.Descriptor(16, 1);
-    image.Descriptor(17, 0);   // El Torito boot record
-    image.Descriptor(18, 2);   // Joliet
+    image.Descriptor(17, 0);  // El Torito boot record
+    image.Descriptor(18, 2);  // Joliet
     image.Descriptor(19, 255);
     EXPECT_TRUE(HasIsoVolumeSet(image.Reader()));
 }
@@ -86,6 +86,7 @@ TEST_P(NotAnImage, IsRefused) {
     EXPECT_FALSE(HasIsoVolumeSet(image.Reader()));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     IsoImage, NotAnImage,
     ::testing::Values(
@@ -100,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
             for (std::uint32_t s = 16; s < 20; ++s) i.Descriptor(s, 1);
         }}),
     [](const ::testing::TestParamInfo<BadCase>& param) { return std::string(param.param.name); });
+// clang-format on
 
 struct ProblemCase {
     const char* name;
@@ -117,6 +119,7 @@ TEST_P(ImageCheck, ServesOrSaysWhyNot) {
     EXPECT_EQ(ImageProblem(image.Size(), image.Reader()), GetParam().problem);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     IsoImage, ImageCheck,
     ::testing::Values(
@@ -148,5 +151,6 @@ INSTANTIATE_TEST_SUITE_P(
             i.Descriptor(17, 255);
         }, L""}),
     [](const ::testing::TestParamInfo<ProblemCase>& param) { return std::string(param.param.name); });
+// clang-format on
 
 }  // namespace

@@ -41,16 +41,15 @@ TEST(ChooseMountWay, TakesTheDriverWhenItRunsAndTheSystemIsoAttachOnlyOnWindows)
     } cases[] = {
         {true, true, false, MountWay::Wine},
         {true, true, true, MountWay::Wine},
-        {true, false, true, MountWay::NotRunning},   // under Wine the driver always loads
+        {true, false, true, MountWay::NotRunning},  // under Wine the driver always loads
         {true, false, false, MountWay::NotRunning},
         {false, true, true, MountWay::Driver},
         {false, true, false, MountWay::Driver},
-        {false, false, true, MountWay::SystemIso},   // Windows refused to load the driver
-        {false, false, false, MountWay::NotRunning}, // and has no ISO attach of its own
+        {false, false, true, MountWay::SystemIso},    // Windows refused to load the driver
+        {false, false, false, MountWay::NotRunning},  // and has no ISO attach of its own
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ChooseMountWay(c.wine, c.driver, c.systemIso), c.way)
-            << c.wine << c.driver << c.systemIso;
+        EXPECT_EQ(ChooseMountWay(c.wine, c.driver, c.systemIso), c.way) << c.wine << c.driver << c.systemIso;
 }
 
 }  // namespace

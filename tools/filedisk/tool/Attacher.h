@@ -15,8 +15,8 @@
 namespace filedisk {
 
 struct MountRequest {
-    wchar_t letter;              // 'A'..'Z'
-    std::wstring image;          // absolute path of a checked ISO 9660 image
+    wchar_t letter;      // 'A'..'Z'
+    std::wstring image;  // absolute path of a checked ISO 9660 image
 };
 
 class Attacher {

@@ -27,14 +27,14 @@ Mounting MountingForThisSystem() {
     std::optional<Control> control = Control::TryOpen();
     bool wine = RunningUnderWine();
     switch (ChooseMountWay(wine, control.has_value(), !wine && SystemIsoAvailable())) {
-    case MountWay::Wine:
-        return {std::move(control), MakeWineAttacher()};
-    case MountWay::Driver:
-        return {std::move(control), MakeDriverAttacher()};
-    case MountWay::SystemIso:
-        return {std::nullopt, MakeSystemIsoAttacher()};
-    case MountWay::NotRunning:
-        break;
+        case MountWay::Wine:
+            return {std::move(control), MakeWineAttacher()};
+        case MountWay::Driver:
+            return {std::move(control), MakeDriverAttacher()};
+        case MountWay::SystemIso:
+            return {std::nullopt, MakeSystemIsoAttacher()};
+        case MountWay::NotRunning:
+            break;
     }
     Refuse(DriverNotRunning);
 }

@@ -28,8 +28,8 @@ Control Control::Open() {
 
 void Control::Add(const FILEDISK_ENTRY& entry) {
     DWORD returned = 0;
-    if (DeviceIoControl(device_.get(), IOCTL_FILEDISK_ADD, const_cast<FILEDISK_ENTRY*>(&entry), sizeof entry,
-                        nullptr, 0, &returned, nullptr))
+    if (DeviceIoControl(device_.get(), IOCTL_FILEDISK_ADD, const_cast<FILEDISK_ENTRY*>(&entry), sizeof entry, nullptr,
+                        0, &returned, nullptr))
         return;
     DWORD error = GetLastError();
     std::wstring drive = std::wstring(1, entry.Letter) + L":";

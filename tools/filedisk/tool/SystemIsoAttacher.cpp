@@ -58,8 +58,7 @@ win32::KernelHandle OpenIso(const VirtDisk& api, const std::wstring& image) {
     VIRTUAL_STORAGE_TYPE type{VIRTUAL_STORAGE_TYPE_DEVICE_ISO, VendorMicrosoft};
     HANDLE disk = nullptr;
     DWORD error = api.open(&type, image.c_str(), VIRTUAL_DISK_ACCESS_READ, OPEN_VIRTUAL_DISK_FLAG_NONE, nullptr, &disk);
-    if (error != ERROR_SUCCESS)
-        Fail(L"Windows did not open the image \"" + image + L"\": " + SystemMessage(error));
+    if (error != ERROR_SUCCESS) Fail(L"Windows did not open the image \"" + image + L"\": " + SystemMessage(error));
     return win32::KernelHandle(disk);
 }
 
@@ -68,8 +67,8 @@ bool DeviceNumberOf(const std::wstring& path, STORAGE_DEVICE_NUMBER& number) {
     win32::FileHandle handle(
         CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
     DWORD returned = 0;
-    return handle && DeviceIoControl(handle.get(), IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number,
-                                     sizeof number, &returned, nullptr);
+    return handle && DeviceIoControl(handle.get(), IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number,
+                                     &returned, nullptr);
 }
 
 // The volume (\\?\Volume{...}\) on the attached disk, "" while there is none.

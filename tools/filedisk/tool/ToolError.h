@@ -7,8 +7,8 @@ namespace filedisk {
 
 enum ToolExit : int {
     ToolOk = 0,
-    ToolRefused = 1,   // bad input or a state that forbids the command; nothing changed
-    ToolFailed = 2,    // the command was tried and did not come through
+    ToolRefused = 1,       // bad input or a state that forbids the command; nothing changed
+    ToolFailed = 2,        // the command was tried and did not come through
     ToolImageRefused = 3,  // the image itself cannot be mounted (unreadable, a folder, no CD image); nothing changed
 };
 

@@ -119,8 +119,7 @@ public:
         if (!wine::UnixPathExists("/dev/fuse")) Fail(L"the host has no /dev/fuse, which kavrolt-isofs needs");
         // The drive letter is free (checked before), so a mount of ours here
         // is what a run that was killed left behind.
-        if (IsMounted(mountPoint) && !Unmount(mountPoint))
-            Fail(L"something is mounted at " + helper + L" already");
+        if (IsMounted(mountPoint) && !Unmount(mountPoint)) Fail(L"something is mounted at " + helper + L" already");
         RemoveSideFiles(mountPoint);
         std::string image = wine::UnixName(request.image);
 
@@ -128,13 +127,13 @@ public:
         // folder going away tells that it is gone. It puts itself in the
         // background once the tree is mounted, out of reach of our own end.
         std::string errorLog = mountPoint + ".log";
-        wine::StartUnixProgram({server, "--fsname", HelperFsName(mountPoint), "--label-file", LabelFile(mountPoint),
-                                image, mountPoint},
-                               errorLog);
+        wine::StartUnixProgram(
+            {server, "--fsname", HelperFsName(mountPoint), "--label-file", LabelFile(mountPoint), image, mountPoint},
+            errorLog);
         // It reads the whole tree first; an image it cannot serve ends it with
         // its reason in the log, and no mount comes.
-        bool mounted = WaitFor([&] { return IsMounted(mountPoint) || !wine::FirstLine(errorLog).empty(); },
-                               HelperTimeoutMs);
+        bool mounted =
+            WaitFor([&] { return IsMounted(mountPoint) || !wine::FirstLine(errorLog).empty(); }, HelperTimeoutMs);
         mounted = IsMounted(mountPoint);
         std::string why = wine::FirstLine(errorLog);
         std::wstring label = wine::FromUtf8(wine::ReadUnixFile(LabelFile(mountPoint)));
@@ -198,14 +197,16 @@ private:
         DWORD length = GetEnvironmentVariableW(L"KAVROLT_ISOFS", value, 4096);
         if (length > 0 && length < 4096) {
             std::string path = ToUtf8(std::wstring(value, length));
-            if (!wine::UnixPathExists(path)) Fail(L"KAVROLT_ISOFS names " + std::wstring(value, length) + L", which does not exist");
+            if (!wine::UnixPathExists(path))
+                Fail(L"KAVROLT_ISOFS names " + std::wstring(value, length) + L", which does not exist");
             return path;
         }
         for (const char* path : {"/usr/local/lib/kavrolt/kavrolt-isofs", "/usr/lib/kavrolt/kavrolt-isofs",
                                  "/usr/local/bin/kavrolt-isofs", "/usr/bin/kavrolt-isofs"})
             if (wine::UnixPathExists(path)) return path;
-        Fail(L"kavrolt-isofs is not installed (it serves the image's files under Wine; "
-             L"install it, or set KAVROLT_ISOFS to its unix path)");
+        Fail(
+            L"kavrolt-isofs is not installed (it serves the image's files under Wine; "
+            L"install it, or set KAVROLT_ISOFS to its unix path)");
     }
 
     static std::string LabelFile(const std::string& mountPoint) { return mountPoint + ".label"; }
@@ -248,8 +249,8 @@ private:
     }
 
     static std::string ToUtf8(const std::wstring& text) {
-        int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                        nullptr);
+        int bytes =
+            WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
         std::string utf8(static_cast<size_t>(bytes), '\0');
         WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &utf8[0], bytes, nullptr, nullptr);
         return utf8;

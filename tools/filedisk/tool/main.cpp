@@ -29,21 +29,21 @@ int Run(const std::vector<std::wstring>& args) {
     ParseResult parsed = ParseCommandLine(args);
     if (!parsed.ok) Refuse(parsed.error + L"; " + UsageLine);
     switch (parsed.command.kind) {
-    case CommandKind::Mount:
-        MountImage(parsed.command);
-        break;
-    case CommandKind::Umount:
-        UnmountDrive(parsed.command);
-        // What is left in the table: the caller decides on the driver from
-        // it without a /list of its own.
-        ListDrives();
-        break;
-    case CommandKind::List:
-        ListDrives();
-        break;
-    case CommandKind::Help:
-        WriteOut(UsageLine);
-        break;
+        case CommandKind::Mount:
+            MountImage(parsed.command);
+            break;
+        case CommandKind::Umount:
+            UnmountDrive(parsed.command);
+            // What is left in the table: the caller decides on the driver from
+            // it without a /list of its own.
+            ListDrives();
+            break;
+        case CommandKind::List:
+            ListDrives();
+            break;
+        case CommandKind::Help:
+            WriteOut(UsageLine);
+            break;
     }
     return ToolOk;
 }

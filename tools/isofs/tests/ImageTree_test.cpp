@@ -31,8 +31,8 @@ Bytes Pattern(std::size_t size, unsigned seed) {
 
 void Write(const fs::path& path, const Bytes& bytes) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes ReadAll(const fs::path& path) {
@@ -283,9 +283,9 @@ TEST_F(Images, ZisofsWithABrokenBlockTableFails) {
         std::size_t entry;
         std::uint32_t value;
     };
-    for (Breakage breakage : {Breakage{"a pointer far past the end", 1, 0xFFFFFE34u},
-                              Breakage{"a pointer before the previous one", 2, 0},
-                              Breakage{"a first pointer inside the table", 0, 0}}) {
+    for (Breakage breakage :
+         {Breakage{"a pointer far past the end", 1, 0xFFFFFE34u}, Breakage{"a pointer before the previous one", 2, 0},
+          Breakage{"a first pointer inside the table", 0, 0}}) {
         Bytes bytes = whole;
         for (int i = 0; i < 4; ++i)
             bytes[table + breakage.entry * 4 + static_cast<std::size_t>(i)] =
@@ -339,12 +339,11 @@ TEST_F(Images, AReadFailureSaysWhy) {
     const std::string pastTheEnd = "its extent of " + std::to_string(extent.length) + " bytes at byte " +
                                    std::to_string(extent.offset) + " of the image runs past the image's end at " +
                                    std::to_string(bytes.size());
-    for (const Case& c : {Case{"a whole file", leaf, 4097, 0, ""},
-                          Case{"past a file's end", leaf, 100, 5000, ""},
-                          Case{"a folder", sub, 100, 0, "it is a folder"},
-                          Case{"the cut file before the cut", cut, 4096, 0, ""},
-                          Case{"the cut file across the cut", cut, 8192, 0, pastTheEnd},
-                          Case{"the cut file past the cut", cut, 100, 5000, pastTheEnd}}) {
+    for (const Case& c :
+         {Case{"a whole file", leaf, 4097, 0, ""}, Case{"past a file's end", leaf, 100, 5000, ""},
+          Case{"a folder", sub, 100, 0, "it is a folder"}, Case{"the cut file before the cut", cut, 4096, 0, ""},
+          Case{"the cut file across the cut", cut, 8192, 0, pastTheEnd},
+          Case{"the cut file past the cut", cut, 100, 5000, pastTheEnd}}) {
         std::vector<char> buffer(c.count);
         const std::uint32_t file = static_cast<std::uint32_t>(c.file);
         EXPECT_EQ(tree->Read(file, buffer.data(), c.count, c.offset) < 0, !c.why.empty()) << c.name;
@@ -392,7 +391,8 @@ std::vector<std::size_t> RecordsNamed(const Bytes& image, const std::string& pre
                     name = ascii;
                 }
                 if (name.compare(0, prefix.size(), prefix) == 0) found.push_back(at);
-                if ((image[at + 25] & 2) && image[at + 32] != 1) pending.push_back({Le32(image, at + 2), Le32(image, at + 10)});
+                if ((image[at + 25] & 2) && image[at + 32] != 1)
+                    pending.push_back({Le32(image, at + 2), Le32(image, at + 10)});
                 at += length;
             }
         }
@@ -461,12 +461,17 @@ std::uint32_t BlockOf(const Bytes& image, const char* isoName) {
 }
 
 // A directory's own "." record says it is this long.
-void PutDotSize(Bytes& image, std::uint32_t lba, std::uint32_t size) { PutBoth32(image, std::size_t{lba} * 2048 + 10, size); }
+void PutDotSize(Bytes& image, std::uint32_t lba, std::uint32_t size) {
+    PutBoth32(image, std::size_t{lba} * 2048 + 10, size);
+}
 
 // What a folder's listing holding a record libisofs misreads serves: the folder, as damaged.
 std::map<std::string, std::string> SubDamaged() {
-    return {{"/sub", "<damaged dir>"}, {"/sub/data.bin", ""}, {"/sub/deeper", ""},
-            {"/sub/deeper/leaf.bin", ""}, {"/sub/empty.dat", ""}};
+    return {{"/sub", "<damaged dir>"},
+            {"/sub/data.bin", ""},
+            {"/sub/deeper", ""},
+            {"/sub/deeper/leaf.bin", ""},
+            {"/sub/empty.dat", ""}};
 }
 
 // Turns the ISO 9660 record named so into a Rock Ridge child link to lba:
@@ -494,93 +499,92 @@ void PutChildLink(Bytes& image, const char* isoName, std::uint32_t lba) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Damage,
-    ::testing::Values(
-        DamageCase{"extent past the end",
-                   [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
-                       PointAt(b, "DATA.BIN", "data.bin", 0x00FFFFFF);
-                       return {{"/sub/data.bin", "<EIO>"}};
-                   }},
-        DamageCase{"truncated in the middle of the last file",
-                   [](Bytes& b, const ImageTree& whole) -> std::map<std::string, std::string> {
-                       std::uint32_t last = 0, size = 0;
-                       for (std::size_t at : RecordsNamed(b, ""))
-                           if (!(b[at + 25] & 2) && Le32(b, at + 10) > 2048 && Le32(b, at + 2) > last) {
-                               last = Le32(b, at + 2);
-                               size = Le32(b, at + 10);
-                           }
-                       b.resize(std::size_t{last} * 2048 + size / 2);
-                       return {{PathAtBlock(whole, last), "<EIO>"}};
-                   }},
-        DamageCase{"directory inside itself",
-                   [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
-                       std::uint32_t root = 0;
-                       RecordsNamed(b, "", &root);
-                       PointAt(b, "DEEPER", "deeper", root);
-                       return {{"/sub/deeper", "<damaged dir>"}, {"/sub/deeper/leaf.bin", ""}};
-                   }},
-        DamageCase{"directory past the end",
-                   [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
-                       PointAt(b, "DEEPER", "deeper", 0x00FFFFFF);
-                       return {{"/sub/deeper", "<damaged dir>"}, {"/sub/deeper/leaf.bin", ""}};
-                   }},
-        // libisofs lists a folder by its "." record's size: one that reaches
-        // into the next folder's blocks would list that one's ".." as a child.
-        DamageCase{"root dot record reaching into a subfolder",
-                   [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
-                       std::uint32_t root = 0;
-                       RecordsNamed(b, "", &root);
-                       std::uint32_t sub = BlockOf(b, "SUB");
-                       EXPECT_GT(sub, root);
-                       PutDotSize(b, root, (sub - root + 1) * 2048);
-                       return {};
-                   }},
-        DamageCase{"folder dot record reaching into its subfolder",
-                   [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
-                       std::uint32_t sub = BlockOf(b, "SUB"), deeper = BlockOf(b, "DEEPER");
-                       EXPECT_GT(deeper, sub);
-                       PutDotSize(b, sub, (deeper - sub + 1) * 2048);
-                       return {};
-                   }},
-        // Records libisofs takes otherwise than their bytes say.
-        DamageCase{"second parent entry among the children",
-                   [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
-                       std::uint32_t root = 0;
-                       RecordsNamed(b, "", &root);
-                       for (std::size_t at : RecordsNamed(b, "DEEPER")) {
-                           b[at + 32] = 1;
-                           b[at + 33] = 1;
-                           PutBoth32(b, at + 2, root);
-                       }
-                       return SubDamaged();
-                   }},
-        DamageCase{"record shorter than a record",
-                   [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
-                       for (std::size_t at : RecordsNamed(b, "DATA.BIN")) b[at] = 20;
-                       return SubDamaged();
-                   }},
-        DamageCase{"name running past its record",
-                   [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
-                       for (std::size_t at : RecordsNamed(b, "DEEPER")) b[at + 32] = 250;
-                       return SubDamaged();
-                   }},
-        // A Rock Ridge child link must lead to a folder relocated there.
-        DamageCase{"child link to the root",
-                   [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
-                       std::uint32_t root = 0;
-                       RecordsNamed(b, "", &root);
-                       PutChildLink(b, "CON.TXT", root);
-                       return {{"/_con.txt", "<damaged dir>"}};
-                   }},
-        DamageCase{"child link to a listed folder",
-                   [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
-                       PutChildLink(b, "CON.TXT", BlockOf(b, "SUB"));
-                       return {{"/_con.txt", "<damaged dir>"}};
-                   }},
-        DamageCase{"child link past the end",
-                   [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
-                       PutChildLink(b, "CON.TXT", 0x00FFFFFF);
-                       return {{"/_con.txt", "<damaged dir>"}};
-                   }}),
+    ::testing::Values(DamageCase{"extent past the end",
+                                 [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
+                                     PointAt(b, "DATA.BIN", "data.bin", 0x00FFFFFF);
+                                     return {{"/sub/data.bin", "<EIO>"}};
+                                 }},
+                      DamageCase{"truncated in the middle of the last file",
+                                 [](Bytes& b, const ImageTree& whole) -> std::map<std::string, std::string> {
+                                     std::uint32_t last = 0, size = 0;
+                                     for (std::size_t at : RecordsNamed(b, ""))
+                                         if (!(b[at + 25] & 2) && Le32(b, at + 10) > 2048 && Le32(b, at + 2) > last) {
+                                             last = Le32(b, at + 2);
+                                             size = Le32(b, at + 10);
+                                         }
+                                     b.resize(std::size_t{last} * 2048 + size / 2);
+                                     return {{PathAtBlock(whole, last), "<EIO>"}};
+                                 }},
+                      DamageCase{"directory inside itself",
+                                 [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
+                                     std::uint32_t root = 0;
+                                     RecordsNamed(b, "", &root);
+                                     PointAt(b, "DEEPER", "deeper", root);
+                                     return {{"/sub/deeper", "<damaged dir>"}, {"/sub/deeper/leaf.bin", ""}};
+                                 }},
+                      DamageCase{"directory past the end",
+                                 [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
+                                     PointAt(b, "DEEPER", "deeper", 0x00FFFFFF);
+                                     return {{"/sub/deeper", "<damaged dir>"}, {"/sub/deeper/leaf.bin", ""}};
+                                 }},
+                      // libisofs lists a folder by its "." record's size: one that reaches
+                      // into the next folder's blocks would list that one's ".." as a child.
+                      DamageCase{"root dot record reaching into a subfolder",
+                                 [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
+                                     std::uint32_t root = 0;
+                                     RecordsNamed(b, "", &root);
+                                     std::uint32_t sub = BlockOf(b, "SUB");
+                                     EXPECT_GT(sub, root);
+                                     PutDotSize(b, root, (sub - root + 1) * 2048);
+                                     return {};
+                                 }},
+                      DamageCase{"folder dot record reaching into its subfolder",
+                                 [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
+                                     std::uint32_t sub = BlockOf(b, "SUB"), deeper = BlockOf(b, "DEEPER");
+                                     EXPECT_GT(deeper, sub);
+                                     PutDotSize(b, sub, (deeper - sub + 1) * 2048);
+                                     return {};
+                                 }},
+                      // Records libisofs takes otherwise than their bytes say.
+                      DamageCase{"second parent entry among the children",
+                                 [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
+                                     std::uint32_t root = 0;
+                                     RecordsNamed(b, "", &root);
+                                     for (std::size_t at : RecordsNamed(b, "DEEPER")) {
+                                         b[at + 32] = 1;
+                                         b[at + 33] = 1;
+                                         PutBoth32(b, at + 2, root);
+                                     }
+                                     return SubDamaged();
+                                 }},
+                      DamageCase{"record shorter than a record",
+                                 [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
+                                     for (std::size_t at : RecordsNamed(b, "DATA.BIN")) b[at] = 20;
+                                     return SubDamaged();
+                                 }},
+                      DamageCase{"name running past its record",
+                                 [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
+                                     for (std::size_t at : RecordsNamed(b, "DEEPER")) b[at + 32] = 250;
+                                     return SubDamaged();
+                                 }},
+                      // A Rock Ridge child link must lead to a folder relocated there.
+                      DamageCase{"child link to the root",
+                                 [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
+                                     std::uint32_t root = 0;
+                                     RecordsNamed(b, "", &root);
+                                     PutChildLink(b, "CON.TXT", root);
+                                     return {{"/_con.txt", "<damaged dir>"}};
+                                 }},
+                      DamageCase{"child link to a listed folder",
+                                 [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
+                                     PutChildLink(b, "CON.TXT", BlockOf(b, "SUB"));
+                                     return {{"/_con.txt", "<damaged dir>"}};
+                                 }},
+                      DamageCase{"child link past the end",
+                                 [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
+                                     PutChildLink(b, "CON.TXT", 0x00FFFFFF);
+                                     return {{"/_con.txt", "<damaged dir>"}};
+                                 }}),
     CaseName<::testing::TestParamInfo<DamageCase>>);
 
 // ---- the boot record
@@ -596,9 +600,9 @@ std::size_t BootRecordAt(const Bytes& image) {
 // libisofs reads the boot catalog before the tree and fails the whole import
 // when it cannot read it; the tree does not depend on it.
 TEST_F(Images, ADamagedBootCatalogCostsNoFileOfTheTree) {
-    fs::path image = fixture_->Make(
-        "boot.iso", "xorriso -as mkisofs -R -J -V BOOT -b sub/data.bin -no-emul-boot -boot-load-size 4 "
-                    "-c boot.cat --boot-catalog-hide");
+    fs::path image = fixture_->Make("boot.iso",
+                                    "xorriso -as mkisofs -R -J -V BOOT -b sub/data.bin -no-emul-boot -boot-load-size 4 "
+                                    "-c boot.cat --boot-catalog-hide");
     const Bytes whole = ReadAll(image);
     const std::size_t record = BootRecordAt(whole);
     ASSERT_NE(record, 0u);
@@ -634,7 +638,9 @@ std::uint16_t UdfCrc(const std::uint8_t* data, std::size_t length) {
     std::uint16_t crc = 0;
     for (std::size_t i = 0; i < length; ++i) {
         crc ^= static_cast<std::uint16_t>(data[i] << 8);
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021)
+                                 : static_cast<std::uint16_t>(crc << 1);
     }
     return crc;
 }
@@ -662,7 +668,8 @@ std::size_t UdfEntryNamed(const Bytes& image, const std::string& name) {
 // seals its tag again, as a writer would have.
 void PointUdfEntryAt(Bytes& image, const std::string& name, const std::string& target) {
     std::size_t at = UdfEntryNamed(image, name), from = UdfEntryNamed(image, target);
-    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(from) + 20, 16, image.begin() + static_cast<std::ptrdiff_t>(at) + 20);
+    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(from) + 20, 16,
+                image.begin() + static_cast<std::ptrdiff_t>(at) + 20);
     std::size_t crcLength = image[at + 10] | (image[at + 11] << 8);
     std::uint16_t crc = UdfCrc(&image[at + 16], crcLength);
     image[at + 8] = static_cast<std::uint8_t>(crc);
@@ -687,9 +694,12 @@ TEST(UdfLoops, AFolderInsideItselfIsDamaged) {
         std::map<std::string, std::string> served;
     };
     const Loop loops[] = {
-        {"folders only", {"top/inner"}, {}, "inner", "top",
-         {{"/top", "<dir>"}, {"/top/inner", "<damaged dir>"}}},
-        {"with a file", {"top/inner"}, {{"top/note.txt", Bytes{'n'}}}, "inner", "top",
+        {"folders only", {"top/inner"}, {}, "inner", "top", {{"/top", "<dir>"}, {"/top/inner", "<damaged dir>"}}},
+        {"with a file",
+         {"top/inner"},
+         {{"top/note.txt", Bytes{'n'}}},
+         "inner",
+         "top",
          {{"/top", "<dir>"}, {"/top/inner", "<damaged dir>"}, {"/top/note.txt", Text(Bytes{'n'})}}},
     };
     for (const Loop& loop : loops) {
@@ -698,7 +708,8 @@ TEST(UdfLoops, AFolderInsideItselfIsDamaged) {
         for (const std::string& folder : loop.folders) fs::create_directories(source / folder);
         for (const auto& [name, bytes] : loop.files) Write(source / name, bytes);
         fs::path image = work / (std::string(loop.name) + ".iso");
-        std::string line = "genisoimage -quiet -udf -o '" + image.string() + "' '" + source.string() + "' >/dev/null 2>&1";
+        std::string line = "genisoimage -quiet -udf -o '" + image.string() + "' '" + source.string() +
+                           "' >/dev/null 2>&1";
         ASSERT_EQ(std::system(line.c_str()), 0);
         Bytes bytes = ReadAll(image);
         PointUdfEntryAt(bytes, loop.entry, loop.target);

@@ -49,16 +49,18 @@ struct Files {
     }
 
     PagePusher Pusher(const PushShape& shape = kShape) {
-        return PagePusher([this](std::uint32_t f, char* o, std::size_t c, std::uint64_t at) { return Read(f, o, c, at); },
-                          [this](std::uint32_t f, std::uint64_t at, const char* d, std::size_t s) { return Store(f, at, d, s); },
-                          shape);
+        return PagePusher(
+            [this](std::uint32_t f, char* o, std::size_t c, std::uint64_t at) { return Read(f, o, c, at); },
+            [this](std::uint32_t f, std::uint64_t at, const char* d, std::size_t s) { return Store(f, at, d, s); },
+            shape);
     }
 
     // The bytes pushed of a file as [from, to) ranges, each checked against
     // the file; a byte pushed twice shows as ranges that overlap.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> Ranges(std::uint32_t file) {
         std::vector<Pushed> pieces = pushed[file];
-        std::stable_sort(pieces.begin(), pieces.end(), [](const Pushed& a, const Pushed& b) { return a.offset < b.offset; });
+        std::stable_sort(pieces.begin(), pieces.end(),
+                         [](const Pushed& a, const Pushed& b) { return a.offset < b.offset; });
         std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
         for (const Pushed& p : pieces) {
             for (std::size_t n = 0; n < p.bytes.size(); ++n)
@@ -111,8 +113,14 @@ TEST(PagePusher, TheKernelsReadsMoveTheWindowOnAndNothingIsPushedTwice) {
     EXPECT_EQ(files.Ranges(1), (Ranges{{100, 400}, {410, 800}, {810, 1200}, {1210, 1600}, {1610, 1810}}));
     pusher.ReaderReached(1, 5000, 3000);  // the reader went past the push
     pusher.WaitUntilIdle();
-    EXPECT_EQ(files.Ranges(1), (Ranges{{100, 400}, {410, 800}, {810, 1200}, {1210, 1600}, {1610, 1810},
-                                       {3000, 3200}, {3210, 3600}, {3610, 4000}}));
+    EXPECT_EQ(files.Ranges(1), (Ranges{{100, 400},
+                                       {410, 800},
+                                       {810, 1200},
+                                       {1210, 1600},
+                                       {1610, 1810},
+                                       {3000, 3200},
+                                       {3210, 3600},
+                                       {3610, 4000}}));
 }
 
 TEST(PagePusher, SeveralThreadsPushEveryByteButTheMarksOnce) {

@@ -30,8 +30,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"LPT", "LPT"}, NameCase{"nul_", "nul_"}, NameCase{"CONx.txt", "CONx.txt"},
         NameCase{"\u65e5\u672c\u8a9e", "\u65e5\u672c\u8a9e"}, NameCase{"emoji \U0001F600", "emoji \U0001F600"},
         // Characters Windows cannot hold.
-        NameCase{"a:b", "a_b"}, NameCase{"x?y", "x_y"}, NameCase{"<>", "__"}, NameCase{"|", "_"},
-        NameCase{"\"", "_"}, NameCase{"\\", "_"}, NameCase{"star*", "star_"}, NameCase{"tab\there", "tab_here"},
+        NameCase{"a:b", "a_b"}, NameCase{"x?y", "x_y"}, NameCase{"<>", "__"}, NameCase{"|", "_"}, NameCase{"\"", "_"},
+        NameCase{"\\", "_"}, NameCase{"star*", "star_"}, NameCase{"tab\there", "tab_here"},
         NameCase{std::string("nul\0byte", 8), "nul_byte"}, NameCase{"\x01\x1f", "__"},
         NameCase{"mod\xc0\x80nul", "mod_nul"},  // libudfread's NUL
         NameCase{"bad\xff utf8", "bad_ utf8"}, NameCase{"cut\xe2\x82", "cut__"},
@@ -41,8 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Device names, any case, with or without an extension.
         NameCase{"con.txt", "_con.txt"}, NameCase{"aux", "_aux"}, NameCase{"COM1", "_COM1"},
         NameCase{"com9.log", "_com9.log"}, NameCase{"Lpt1", "_Lpt1"}, NameCase{"PRN.tar.gz", "_PRN.tar.gz"},
-        NameCase{"nul", "_nul"}, NameCase{"NUL.", "NUL_"},
-        NameCase{"con:", "con_"}, NameCase{"", "_"}));
+        NameCase{"nul", "_nul"}, NameCase{"NUL.", "NUL_"}, NameCase{"con:", "con_"}, NameCase{"", "_"}));
 
 struct FolderCase {
     const char* what;
@@ -70,13 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Notes.TXT", "notes (2).txt", "NOTES (3).txt"}},
         FolderCase{"only the last extension counts", {"a.tar.gz", "A.TAR.GZ"}, {"a.tar.gz", "A.TAR (2).GZ"}},
         FolderCase{"a leading dot is no extension", {".profile", ".PROFILE"}, {".profile", ".PROFILE (2)"}},
-        FolderCase{"a number already taken is skipped",
-                   {"x", "X", "x (2)"},
-                   {"x", "X (3)", "x (2)"}},
+        FolderCase{"a number already taken is skipped", {"x", "X", "x (2)"}, {"x", "X (3)", "x (2)"}},
         FolderCase{"names that meet only once made fit", {"a:b", "a?b", "a_b"}, {"a_b (2)", "a_b (3)", "a_b"}},
-        FolderCase{"non-ASCII letters fold too",
-                   {"\u00c4rger", "\u00e4rger"},
-                   {"\u00c4rger", "\u00e4rger (2)"}},
+        FolderCase{"non-ASCII letters fold too", {"\u00c4rger", "\u00e4rger"}, {"\u00c4rger", "\u00e4rger (2)"}},
         FolderCase{"device names", {"con", "CON"}, {"_con", "_CON (2)"}}));
 
 }  // namespace

@@ -62,8 +62,8 @@ HWND PlainWindow(const wchar_t* caption, int left, int top, int width, int heigh
         RegisterClassW(&windowClass);
         registered = true;
     }
-    HWND hwnd = CreateWindowExW(0, L"centringOwner", caption, WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU, left, top,
-                                width, height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND hwnd = CreateWindowExW(0, L"centringOwner", caption, WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU, left, top, width,
+                                height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     ShowWindow(hwnd, SW_SHOWNORMAL);
     UpdateWindow(hwnd);
     return hwnd;
@@ -111,11 +111,12 @@ int wmain(int argc, wchar_t** argv) {
     RECT nextRect{};
     GetWindowRect(next, &nextRect);
 
-    std::printf("{\"owner\": %s, \"moved\": %s, \"at_activation\": %s, \"requested\": [%ld, %ld], \"flags\": %u, "
-                "\"placed\": %s, \"cancelled\": %s, \"next\": %s, \"screen\": [%d, %d]}\n",
-                Json(ownerRect).c_str(), moved ? "true" : "false", Json(atActivation).c_str(), requested.x,
-                requested.y, requestedFlags, Json(placed).c_str(), selection.Cancelled ? "true" : "false",
-                Json(nextRect).c_str(), GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    std::printf(
+        "{\"owner\": %s, \"moved\": %s, \"at_activation\": %s, \"requested\": [%ld, %ld], \"flags\": %u, "
+        "\"placed\": %s, \"cancelled\": %s, \"next\": %s, \"screen\": [%d, %d]}\n",
+        Json(ownerRect).c_str(), moved ? "true" : "false", Json(atActivation).c_str(), requested.x, requested.y,
+        requestedFlags, Json(placed).c_str(), selection.Cancelled ? "true" : "false", Json(nextRect).c_str(),
+        GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
     std::fflush(stdout);
     DestroyWindow(next);
     DestroyWindow(owner);

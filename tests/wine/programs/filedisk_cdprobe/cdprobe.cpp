@@ -115,7 +115,8 @@ int wmain(int argc, wchar_t** argv) {
     if (read)
         Read(device, wcstoull(argv[3], nullptr, 10), static_cast<DWORD>(wcstoul(argv[4], nullptr, 10)));
     else
-        Ioctl(device, static_cast<DWORD>(wcstoul(argv[3], nullptr, 16)), argv[4], static_cast<DWORD>(wcstoul(argv[5], nullptr, 10)));
+        Ioctl(device, static_cast<DWORD>(wcstoul(argv[3], nullptr, 16)), argv[4],
+              static_cast<DWORD>(wcstoul(argv[5], nullptr, 10)));
     CloseHandle(device);
     return 0;
 }

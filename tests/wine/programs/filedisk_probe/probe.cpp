@@ -22,7 +22,8 @@ namespace {
 
 std::string Utf8(const std::wstring& text) {
     if (text.empty()) return {};
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    int bytes =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<size_t>(bytes), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], bytes, nullptr, nullptr);
     return out;
@@ -154,8 +155,7 @@ int Wmi() {
     BSTR language = SysAllocString(L"WQL");
     BSTR query = SysAllocString(L"Select * from Win32_LogicalDisk");
     if (SUCCEEDED(hr)) hr = locator->ConnectServer(space, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services);
-    if (SUCCEEDED(hr))
-        hr = services->ExecQuery(language, query, WBEM_FLAG_FORWARD_ONLY, nullptr, &disks);
+    if (SUCCEEDED(hr)) hr = services->ExecQuery(language, query, WBEM_FLAG_FORWARD_ONLY, nullptr, &disks);
     while (SUCCEEDED(hr)) {
         IWbemClassObject* disk = nullptr;
         ULONG returned = 0;
@@ -192,8 +192,8 @@ int Table(wchar_t letter) {
     FILEDISK_DRIVE drive{letter, 0};
     static FILEDISK_ENTRY entry;
     DWORD returned = 0;
-    BOOL ok = DeviceIoControl(device, IOCTL_FILEDISK_QUERY, &drive, sizeof drive, &entry, sizeof entry, &returned,
-                              nullptr);
+    BOOL ok =
+        DeviceIoControl(device, IOCTL_FILEDISK_QUERY, &drive, sizeof drive, &entry, sizeof entry, &returned, nullptr);
     DWORD error = GetLastError();
     CloseHandle(device);
     if (!ok && error == ERROR_FILE_NOT_FOUND) {

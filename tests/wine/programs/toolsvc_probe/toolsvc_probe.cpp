@@ -23,7 +23,8 @@ namespace {
 
 void Print(const std::wstring& line) {
     const std::wstring text = line + L"\n";
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string bytes(static_cast<size_t>(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
@@ -31,8 +32,8 @@ void Print(const std::wstring& line) {
 }
 
 std::wstring State() {
-    return L" installed=" + std::to_wstring(modMain::DriverInstalled ? 1 : 0) +
-           L" state=" + std::to_wstring(modMain::DriverState);
+    return L" installed=" + std::to_wstring(modMain::DriverInstalled ? 1 : 0) + L" state=" +
+           std::to_wstring(modMain::DriverState);
 }
 
 // The window that receives a message during the outer wait and starts the inner one.
@@ -43,8 +44,8 @@ LRESULT CALLBACK NestingWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARA
     if (message != WM_APP) return DefWindowProcW(hwnd, message, wParam, lParam);
     std::wstring errorText = L"(unchanged)";
     const bool result = modShell::ShellAndWait(innerCommand, modShell::HiddenWindow, errorText, modShell::ToolTimeout);
-    Print(L"inner result=" + std::to_wstring(result ? 1 : 0) + L" error=" + errorText +
-          L" during outer=" + std::to_wstring(outerWaiting ? 1 : 0));
+    Print(L"inner result=" + std::to_wstring(result ? 1 : 0) + L" error=" + errorText + L" during outer=" +
+          std::to_wstring(outerWaiting ? 1 : 0));
     return 0;
 }
 
