@@ -5,6 +5,8 @@ import re
 INCOMPLETE = re.compile(r"\d+ items? of the image did not arrive whole in .*:$")
 # A Windows path of drive Z: (the root), up to a blank or a quote.
 Z_PATH = re.compile(r'Z:((?:\\[^\\\s"<>|*?]+)+\\?|\\)')
+# Where a known path ends: not within a longer name (C:\kavrolt is not C:\kavrolt-relay).
+PATH_END = r'(?=\\|$|[\s"\'<>|*?]|[.,;:)](?:[\s"\']|$))'
 
 
 def linux_text(text, pairs, in_item_list):
@@ -18,7 +20,7 @@ def linux_text(text, pairs, in_item_list):
         if in_item_list and not line.startswith("the boot images ("):
             line = line.replace("\\", "/")
         for windows, linux in sorted(pairs, key=lambda pair: -len(pair[0])):
-            pattern = re.escape(windows) + r'((?:\\[^\\\s"<>|*?:]+)*)'
+            pattern = re.escape(windows) + r'((?:\\[^\\\s"<>|*?:]+)*)' + PATH_END
             line = re.sub(pattern, lambda m: linux + m.group(1).replace("\\", "/"), line)
         line = Z_PATH.sub(lambda m: m.group(1).replace("\\", "/"), line)
         if INCOMPLETE.match(line):
