@@ -29,7 +29,8 @@ bool IsJoliet(const std::uint8_t* descriptor) {
     return escapes[0] == '%' && escapes[1] == '/' && (escapes[2] == '@' || escapes[2] == 'C' || escapes[2] == 'E');
 }
 
-// One directory record at offset pos of a block: len bytes, name length, flags.
+// Writes one directory record at `at`: its extent (size bytes from lba), flags
+// and name, padded to an even length. Returns the record's length.
 std::size_t WriteRecord(std::uint8_t* at, std::uint32_t lba, std::uint32_t size, std::uint8_t flags,
                         const std::uint8_t* name, std::uint8_t nameLength) {
     std::size_t length = 33 + nameLength + ((33 + nameLength) % 2);

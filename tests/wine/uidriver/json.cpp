@@ -180,8 +180,8 @@ private:
                 case 't': out += L'\t'; break;
                 case 'u': out += static_cast<wchar_t>(ReadHex4()); break;
                 default: Fail("bad escape");
-                    // clang-format on
             }
+            // clang-format on
         }
     }
 
