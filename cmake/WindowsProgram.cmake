@@ -30,14 +30,23 @@ file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/tools.rc CONTENT
 103 CUSTOM \"${KAVROLT_RES_103}\"
 ")
 
+# The Win32 platform, built once: kavrolt.exe and the Wine test programs that
+# run the program's own procedures link it.
 file(GLOB KAVROLT_WIN32_SOURCES CONFIGURE_DEPENDS platform/win32/*.cpp)
-add_executable(kavrolt WIN32 app/kavrolt.cpp ${KAVROLT_WIN32_SOURCES} res/kavrolt.rc ${CMAKE_BINARY_DIR}/tools.rc
+add_library(kavrolt_win32 STATIC ${KAVROLT_WIN32_SOURCES})
+target_include_directories(kavrolt_win32 PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_definitions(kavrolt_win32 PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+target_link_libraries(kavrolt_win32 PUBLIC kavrolt_platform ole32 oleaut32 uuid shell32 comdlg32 comctl32 advapi32
+  wbemuuid)
+kavrolt_warnings(kavrolt_win32)
+
+add_executable(kavrolt WIN32 app/kavrolt.cpp res/kavrolt.rc ${CMAKE_BINARY_DIR}/tools.rc
   ${KAVROLT_RES_101} ${KAVROLT_RES_102} ${KAVROLT_RES_103})
 configure_file(${CMAKE_SOURCE_DIR}/res/kavrolt_version.h.in ${CMAKE_BINARY_DIR}/generated/kavrolt_version.h @ONLY)
-target_include_directories(kavrolt PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
-target_compile_definitions(kavrolt PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+target_include_directories(kavrolt PRIVATE ${CMAKE_BINARY_DIR}/generated)
 target_link_options(kavrolt PRIVATE -municode ${KAVROLT_STATIC_RUNTIME})
-target_link_libraries(kavrolt PRIVATE kavrolt_logic ole32 oleaut32 uuid shell32 comdlg32 comctl32 advapi32 wbemuuid)
+# The logic calls the platform functions that kavrolt_win32 supplies: it comes first.
+target_link_libraries(kavrolt PRIVATE kavrolt_logic kavrolt_win32)
 kavrolt_warnings(kavrolt)
 if(KAVROLT_TOOL_TARGETS)
   add_dependencies(kavrolt ${KAVROLT_TOOL_TARGETS})
