@@ -33,3 +33,10 @@ def wine(winebed_, request):
     session = winebed_.session(request.node.name)
     yield session
     session.close()
+
+
+@pytest.fixture(scope="session")
+def sample(tmp_path_factory):
+    """The sample image of sample_image.py, made once a session; tests copy it, none changes it."""
+    from sample_image import make_sample_image
+    return make_sample_image(tmp_path_factory.mktemp("sample"))

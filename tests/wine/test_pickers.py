@@ -9,7 +9,6 @@ from pathlib import Path
 import pytest
 
 from mainwindow import CANCEL_BUTTON, FILE_NAME_BOX, OPEN_BUTTON, MainWindow
-from sample_image import make_sample_image
 
 FOLDER_TITLE = "What folder would you like the contents of the ISO image extracted to?"
 NOWHERE = "hmm, I can't extract it to nowhere!"
@@ -137,11 +136,6 @@ def test_a_missing_name_confirmed_in_the_create_question_is_taken(wine, images):
 
 
 # -- Extract ------------------------------------------------------------------
-
-@pytest.fixture(scope="module")
-def sample(tmp_path_factory):
-    return make_sample_image(tmp_path_factory.mktemp("sample"))
-
 
 def tree(root: Path) -> dict:
     return {p.relative_to(root).as_posix(): (p.read_bytes() if p.is_file() else None) for p in root.rglob("*")}

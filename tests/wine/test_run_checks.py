@@ -21,18 +21,12 @@ from pathlib import Path
 
 import pytest
 
-from sample_image import make_sample_image
 from test_isofs import patched, udf_only as strip_iso9660
 from test_tools_service import read_only_bind
 from test_unattended import Machine, drive_letters, fuse_helpers, fuse_mounts, tree
 
 SECTOR = 2048
 INCOMPLETE = 4
-
-
-@pytest.fixture(scope="module")
-def sample(tmp_path_factory):
-    return make_sample_image(tmp_path_factory.mktemp("sample"))
 
 
 def missing_or_short(source: Path, out: Path) -> list:

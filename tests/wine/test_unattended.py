@@ -10,15 +10,9 @@ from pathlib import Path
 
 import pytest
 
-from sample_image import make_sample_image
 
 TOOL_FILES = ("filedisk.exe", "filedisk.sys", "BootExtract.exe")
 MOUNT_FAILED = " was unable to be mounted.  Please specify a different drive letter."
-
-
-@pytest.fixture(scope="module")
-def sample(tmp_path_factory):
-    return make_sample_image(tmp_path_factory.mktemp("sample"))
 
 
 def tree(root: Path) -> dict:

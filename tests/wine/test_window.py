@@ -11,7 +11,6 @@ import pytest
 
 from expected_texts import USAGE
 from mainwindow import EMPTY, MOUNTED, READY, MainWindow, free_letter
-from sample_image import make_sample_image
 
 DPI = 96  # the template prefix's resolution
 
@@ -37,11 +36,6 @@ WS_MAXIMIZEBOX = 0x00010000
 def pixels(twips: int, dpi: int = DPI) -> int:
     """As MulDiv rounds: halves away from zero."""
     return (twips * dpi + 720) // 1440
-
-
-@pytest.fixture(scope="module")
-def sample(tmp_path_factory):
-    return make_sample_image(tmp_path_factory.mktemp("sample"))
 
 
 def test_layout_read_back_from_the_live_window(wine, bins):

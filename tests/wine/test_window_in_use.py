@@ -13,7 +13,6 @@ import pytest
 from desktop import Desktop
 from mainwindow import (CANCEL_BUTTON, FILE_NAME_BOX, ISO_DIALOG_TITLE, MOUNTED, OPEN_BUTTON, READY, MainWindow,
                         free_letter)
-from sample_image import make_sample_image
 from winebed import Box
 
 TOO_LONG = "The file name is too long.  A path may hold at most 259 characters."
@@ -105,11 +104,6 @@ def test_typed_names_in_the_iso_picker(wine, desk, case, mode):
 # -- Mount ----------------------------------------------------------------------
 
 LETTER_IN_USE = "{} was unable to be mounted.  Please specify a different drive letter."
-
-
-@pytest.fixture(scope="module")
-def sample(tmp_path_factory):
-    return make_sample_image(tmp_path_factory.mktemp("sample"))
 
 
 @pytest.fixture(scope="module")
