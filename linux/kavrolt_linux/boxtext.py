@@ -5,8 +5,9 @@ import re
 INCOMPLETE = re.compile(r"\d+ items? of the image did not arrive whole in .*:$")
 # A Windows path of drive Z: (the root), up to a blank or a quote.
 Z_PATH = re.compile(r'Z:((?:\\[^\\\s"<>|*?]+)+\\?|\\)')
-# Where a known path ends: not within a longer name (C:\kavrolt is not C:\kavrolt-relay).
-PATH_END = r'(?=\\|$|[\s"\'<>|*?]|[.,;:)](?:[\s"\']|$))'
+# A known path is not the start of a longer folder's name (C:\kavrolt is not
+# C:\kavrolt-relay\...); text may follow it unspaced ("...does not exist").
+PATH_END = r'(?![^\\\s"<>|*?:]+\\)'
 
 
 def linux_text(text, pairs, in_item_list):

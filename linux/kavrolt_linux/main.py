@@ -14,6 +14,7 @@ from .options import COMMAND_HELP, USAGE_TEXT, parse
 from .progress import NoProgress, Progress
 from .run import Run
 from .session import Prefix, Session, data_home, remove_stale_runs
+from .wine import remove_server_dirs, server_dirs
 
 
 def on_signal(signum, _frame):
@@ -43,6 +44,10 @@ def clean_up(prefix, everything):
         for s in held:
             s.end()
         if prefix.home.is_dir():
+            try:
+                remove_server_dirs(server_dirs(prefix.path))
+            except OSError:
+                pass
             shutil.rmtree(prefix.home, ignore_errors=True)
             say(f"removed {prefix.home}, kavrolt's data folder with its Wine prefix")
         else:

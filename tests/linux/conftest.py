@@ -258,6 +258,12 @@ class Home:
                 proc.wait(10)
         wine.kill_all(self.processes())
         wine.unmount_under(self.root)
+        # The wineservers' folders in /tmp go with their prefixes; a kept session's keeper was killed above.
+        for prefix in [self.kavrolt_data / "prefix", *self.sessions()]:
+            try:
+                wine.remove_server_dirs(wine.server_dirs(prefix))
+            except OSError:
+                pass
         shutil.rmtree(self.root, ignore_errors=True)
 
 
