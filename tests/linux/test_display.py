@@ -4,6 +4,7 @@ them), and their texts go to standard error as well; the question of a
 missing folder is answered (Yes, or No after --no)."""
 
 import shutil
+import threading
 import time
 from types import SimpleNamespace
 
@@ -17,6 +18,31 @@ from winebed import Box
 
 QUESTION = "does not exist.  You you want it to be created for you?"
 ABORTED = "Operation aborted.  Please use a valid destination directory and try again"
+
+
+class StandardError:
+    """A run's standard error, read as it comes."""
+
+    def __init__(self, proc):
+        self.chunks = []
+        self.changed = threading.Condition()
+        self.reader = threading.Thread(target=self._read, args=(proc.stderr,), daemon=True)
+        self.reader.start()
+
+    def _read(self, pipe):
+        for chunk in iter(lambda: pipe.read1(4096), b""):
+            with self.changed:
+                self.chunks.append(chunk)
+                self.changed.notify_all()
+
+    def wait_for(self, line, timeout):
+        with self.changed:
+            if not self.changed.wait_for(lambda: line in b"".join(self.chunks).decode(errors="replace"), timeout):
+                raise AssertionError(f"{line!r} did not reach standard error: {b''.join(self.chunks)!r}")
+
+    def text(self):
+        self.reader.join(60)
+        return b"".join(self.chunks).decode()
 
 
 @pytest.fixture(scope="module")
@@ -84,6 +110,7 @@ def test_boxes_show_with_a_display(user, sample, shown, name, option, boxes, cod
         shutil.copy(sample.image, work / "sample.iso")
         user.own(work / "sample.iso")
         proc = user.start(*option, "sample.iso", "new folder", "/noboot", cwd=work)
+        err = StandardError(proc)
         ui = shown(proc) if boxes else None
         for kind, button in boxes:
             box = ui.wait_box(timeout=30)
@@ -95,9 +122,10 @@ def test_boxes_show_with_a_display(user, sample, shown, name, option, boxes, cod
                 time.sleep(0.1)
                 box = ui.wait_box(timeout=30)
             assert box == Box("kavrolt", ABORTED, ["OK"], None)
+            # A person reads the box before pressing; the relay writes it out as it looks.
+            err.wait_for(ABORTED, timeout=30)
             ui.press(box, button)
-        _, err = proc.communicate(timeout=120)
-        assert (proc.returncode, err.decode()) == (code, stderr.format(folder=folder))
+        assert (proc.wait(120), err.text()) == (code, stderr.format(folder=folder))
         assert folder.is_dir() == (code == 0)
         assert user.left_behind() == {}
     finally:
