@@ -34,6 +34,8 @@ import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "linux"))
+from kavrolt_linux import wine  # noqa: E402
 
 
 def build_dir(variable, default):
@@ -146,6 +148,8 @@ def main() -> int:
     finally:
         if session is not None:
             subprocess.run(["wineserver", "-k"], env=dict(base, WINEPREFIX=str(session)), timeout=60)
+            # Its folder in /tmp goes with it, as the command's own do.
+            wine.remove_server_dirs(wine.server_dirs(session))
         subprocess.run([kavrolt, "--clean-up", "--all"], env=command_env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=120)
         shutil.rmtree(work, ignore_errors=True)
