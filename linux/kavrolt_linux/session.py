@@ -31,7 +31,7 @@ PREFIX_SETTINGS = [
     ("HKCU\\Software\\Wine\\Drivers", "Graphics", "REG_SZ", "x11,null"),
     ("HKCU\\Software\\Wine\\WineDbg", "ShowCrashDialog", "REG_DWORD", "0"),
 ]
-PREFIX_FORMAT = "1"
+PREFIX_FORMAT = "2"  # 2: the shell folders are the home's
 WINE_TIMEOUT = 300
 # Where a session shares Wine's program images and tables, and the
 # programs', with the prefix (nothing in a run writes them).
@@ -170,8 +170,7 @@ class Prefix:
                                    + (":\n" + tail if tail else ""), ExitCode.UNCAUGHT_ERROR)
             log.unlink(missing_ok=True)
             raise
-        # kavrolt's prefix keeps plain shell folders of its own, not the home's.
-        settle_made_prefix(work)
+        settle_made_prefix(work, own_shell_folders=False)
         (work / self.STAMP).write_text(stamp)
         shutil.rmtree(self.path, ignore_errors=True)
         os.rename(work, self.path)

@@ -206,12 +206,16 @@ def remove_server_dirs(dirs):
 # Prefixes
 
 
-def settle_made_prefix(prefix):
+def settle_made_prefix(prefix, own_shell_folders):
     """After wineboot made the prefix and its wineserver ended: no trace of
-    that server, and the shell folders (Desktop, Documents, ...), which Wine
-    links into the user's home, plain folders of the prefix's own."""
+    that server; with own_shell_folders, the shell folders (Desktop,
+    Documents, ...), which Wine links into the user's home, plain folders of
+    the prefix's own (a test's prefix). A user's prefix keeps the links: what
+    the window copies to Documents must outlive the run's session."""
     remove_server_dirs(server_dirs(prefix))
     (Path(prefix) / "wineserver").unlink(missing_ok=True)
+    if not own_shell_folders:
+        return
     inside = os.path.realpath(prefix) + "/"
     for link in (Path(prefix) / "drive_c" / "users").glob("*/*"):
         if link.is_symlink() and not os.path.realpath(link).startswith(inside):

@@ -271,7 +271,9 @@ def test_a_prefix_copy_links_wines_files_and_copies_the_rest(tmp_path, folders):
     assert os.listdir(outside) == ["mine.txt"]
 
 
-def test_a_made_prefix_gets_shell_folders_of_its_own_and_no_server_folder(tmp_path, monkeypatch):
+@pytest.mark.parametrize("own_shell_folders", [True, False], ids=["a test's prefix", "a user's prefix"])
+def test_a_made_prefix_keeps_no_server_folder_and_the_shell_folders_asked_for(
+        tmp_path, monkeypatch, own_shell_folders):
     monkeypatch.setattr(tempfile, "tempdir", str(tmp_path / "tmp"))
     prefix = tmp_path / "prefix"
     user = prefix / "drive_c" / "users" / "me"
@@ -286,10 +288,13 @@ def test_a_made_prefix_gets_shell_folders_of_its_own_and_no_server_folder(tmp_pa
     server = wine.server_dirs(prefix)[0]
     server.mkdir(parents=True)
 
-    wine.settle_made_prefix(prefix)
+    wine.settle_made_prefix(prefix, own_shell_folders)
 
-    assert (user / "Documents").is_dir() and not (user / "Documents").is_symlink()
-    assert os.listdir(user / "Documents") == []
+    if own_shell_folders:
+        assert (user / "Documents").is_dir() and not (user / "Documents").is_symlink()
+        assert os.listdir(user / "Documents") == []
+    else:
+        assert os.readlink(user / "Documents") == str(home)
     assert os.readlink(user / "Application Data") == str(user / "AppData")
     assert os.listdir(home) == ["letter.txt"]
     assert not (prefix / "wineserver").exists()

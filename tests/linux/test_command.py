@@ -55,6 +55,12 @@ def test_first_use_makes_the_prefix_then_runs_quietly(first_use):
     assert (again.returncode, again.stdout, again.stderr) == (0, "", USAGE_LF + "\n")
     assert home.left_behind() == {}
     assert not home.own_prefix.exists() and not (home.home / ".wine").exists()
+    # The window's Desktop and Documents are the user's, not folders of a session that goes after the run.
+    users = home.kavrolt_data / "prefix" / "drive_c" / "users"
+    for name in ("Desktop", "Documents"):
+        folder, = [p for p in users.glob(f"*/{name}") if p.parent.name != "Public"]
+        target = Path(os.path.realpath(folder))
+        assert target.is_relative_to(home.home) and not target.is_relative_to(home.kavrolt_data), name
 
 
 @pytest.fixture

@@ -220,7 +220,7 @@ class Template:
             kill_all(wine.processes_of(work))
             raise
         # Tests get shell folders of their own, not the user's.
-        wine.settle_made_prefix(work)
+        wine.settle_made_prefix(work, own_shell_folders=True)
         manifest = {}
         for root, _dirs, files in os.walk(work):
             for name in files:
