@@ -140,6 +140,7 @@ struct TreeBuilder {
     ImageTree& tree;
     const ImageFile& image;
     std::size_t maxNodes;
+    TreeOptions treeOptions;
     // From the ISO 9660 tree of a bridge image: the times of its paths (UDF
     // has none that libudfread gives), and the paths that are links there.
     std::unordered_map<std::string, Times> isoTimes;
@@ -167,7 +168,8 @@ struct TreeBuilder {
     void AppendChildren(std::uint32_t index, std::vector<Entry>& entries, Descend descend) {
         std::vector<std::string> names;
         for (const Entry& entry : entries) names.push_back(entry.name);
-        std::vector<std::string> served = WindowsFolderNames(names);
+        std::vector<std::string> served = treeOptions.windowsNames ? WindowsFolderNames(names)
+                                                                   : LinuxFolderNames(names);
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (Full()) {
                 tree.nodes_[index].damaged = true;
@@ -302,7 +304,11 @@ struct TreeBuilder {
                     break;
                 case LIBISO_SYMLINK:
                     isoLinks.insert(childPath);
-                    continue;
+                    if (!treeOptions.links || collectOnly) continue;
+                    node.link = true;
+                    if (const char* target = iso_symlink_get_dest(reinterpret_cast<IsoSymlink*>(child)))
+                        node.target = target;
+                    break;
                 default:  // devices, pipes, sockets
                     isoLinks.insert(childPath);
                     continue;
@@ -536,13 +542,42 @@ struct TreeBuilder {
     }
 };
 
+std::vector<std::string> LinuxFolderNames(const std::vector<std::string>& names) {
+    std::vector<std::string> fit;
+    fit.reserve(names.size());
+    for (std::string name : names) {
+        std::replace(name.begin(), name.end(), '/', '_');
+        if (name.empty() || name == "." || name == "..") name.insert(0, "_");
+        fit.push_back(std::move(name));
+    }
+    // A name as it stands claims its place before one that was changed.
+    std::unordered_set<std::string> taken;
+    std::vector<bool> first(fit.size(), false);
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t i = 0; i < fit.size(); ++i)
+            if ((fit[i] == names[i]) == (pass == 0)) first[i] = taken.insert(fit[i]).second;
+    for (std::size_t i = 0; i < fit.size(); ++i) {
+        if (first[i]) continue;
+        std::size_t dot = fit[i].rfind('.');
+        if (dot == std::string::npos || dot == 0) dot = fit[i].size();
+        for (int number = 2;; ++number) {
+            std::string candidate = fit[i].substr(0, dot) + " (" + std::to_string(number) + ")" + fit[i].substr(dot);
+            if (taken.insert(candidate).second) {
+                fit[i] = std::move(candidate);
+                break;
+            }
+        }
+    }
+    return fit;
+}
+
 ImageTree::ImageTree() : library_(std::make_unique<Library>()) {}
 ImageTree::~ImageTree() = default;
 
-std::unique_ptr<ImageTree> ImageTree::Load(std::shared_ptr<const ImageFile> image) {
+std::unique_ptr<ImageTree> ImageTree::Load(std::shared_ptr<const ImageFile> image, TreeOptions options) {
     std::unique_ptr<ImageTree> tree(new ImageTree());
     tree->image_ = image;
-    TreeBuilder builder{*tree, *image, MaxNodes(*image), {}, {}, {}, 0};
+    TreeBuilder builder{*tree, *image, MaxNodes(*image), options, {}, {}, {}, 0};
     if (auto* disk = dynamic_cast<const DiskImage*>(image.get()))
         builder.fallbackTimes = {disk->ModifiedTime(), disk->ModifiedTime(), disk->ModifiedTime(), 0};
 
@@ -550,7 +585,7 @@ std::unique_ptr<ImageTree> ImageTree::Load(std::shared_ptr<const ImageFile> imag
     int treeLoaded = 0;
     bool hasPrimary = false;
     bool iso = builder.ImportIso(rockRidge, treeLoaded, hasPrimary);
-    bool udf = builder.OpenUdf();
+    bool udf = !(options.rockRidgeFirst && iso && rockRidge) && builder.OpenUdf();
     if (!iso && !udf)
         throw LoadError(hasPrimary ? "the image's ISO 9660 file system is damaged"
                                    : "the image has no ISO 9660 or UDF file system that can be read");

@@ -5,7 +5,9 @@
 // The tree is the image's UDF file system when it has one, else Rock Ridge,
 // else Joliet, else ISO 9660:1999, else plain ISO 9660 without the ";1"
 // version suffix. Names are made fit for Windows (WindowsNames.h). Symbolic
-// links and device files are left out. Damage is never served as data: a
+// links and device files are left out. Both of these are options of Load:
+// the native extraction takes Rock Ridge before UDF, Linux names and links.
+// Damage is never served as data: a
 // read that touches bytes outside the image, or that the image cannot give,
 // fails; a directory that lies outside the image or inside itself is a
 // damaged directory, whose listing fails, and the rest is served.
@@ -37,6 +39,8 @@ struct Node {
     std::uint64_t size = 0;
     std::int64_t mtime = 0, atime = 0, ctime = 0;
     std::uint32_t mode = 0;               // permission bits from Rock Ridge; 0 when the image has none
+    bool link = false;                    // a symbolic link (only with TreeOptions::links)
+    std::string target;                   // a link's target, as the image records it
     std::vector<std::uint32_t> children;  // directories: in directory order
     std::vector<Piece> pieces;            // files read straight from the image
     int stream = -1;                      // files a library must decode: its index
@@ -47,11 +51,30 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// How a tree is read: as the server serves it to Windows (the default), or
+// for a Linux folder.
+struct TreeOptions {
+    // Windows names (WindowsNames.h); else Linux names (LinuxFolderNames).
+    bool windowsNames = true;
+    // Symbolic links as nodes with their targets; else they are left out.
+    bool links = false;
+    // Rock Ridge, where the image has it, before UDF: its names, modes and
+    // links are the ones a Linux folder can hold.
+    bool rockRidgeFirst = false;
+    static TreeOptions Linux() { return {false, true, true}; }
+};
+
+// The names of one folder, in directory order, as a Linux folder can hold
+// them: unchanged, but that "/" becomes "_", an empty name "_", "." and ".."
+// get a leading "_", and of names that are then the same the first stays and
+// the others get " (2)", " (3)", ... before the extension.
+std::vector<std::string> LinuxFolderNames(const std::vector<std::string>& names);
+
 class ImageTree {
 public:
     // Reads the whole tree; throws LoadError when the image has no tree that
     // can be served (not an image, or its root cannot be read).
-    static std::unique_ptr<ImageTree> Load(std::shared_ptr<const ImageFile> image);
+    static std::unique_ptr<ImageTree> Load(std::shared_ptr<const ImageFile> image, TreeOptions options = {});
     ~ImageTree();
 
     TreeKind Kind() const { return kind_; }

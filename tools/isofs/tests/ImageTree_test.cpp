@@ -246,6 +246,50 @@ INSTANTIATE_TEST_SUITE_P(
                       TreeCase{"udf bridge", "genisoimage -udf -R -J -V UDFBRIDGE", TreeKind::Udf, "UDFBRIDGE"}),
     CaseName<::testing::TestParamInfo<TreeCase>>);
 
+// The tree for a Linux folder: every name as the image has it, links with
+// their targets, Rock Ridge before UDF on a bridge image.
+TEST_F(Images, ForALinuxFolderNamesStayAndLinksAreKept) {
+    for (const char* command : {"xorriso -as mkisofs -R -J", "genisoimage -udf -R -J"}) {
+        SCOPED_TRACE(command);
+        fs::path image = fixture_->Make("linux.iso", command);
+        auto tree = ImageTree::Load(std::make_shared<isofs::DiskImage>(image.string()), isofs::TreeOptions::Linux());
+        EXPECT_EQ(tree->Kind(), TreeKind::RockRidge);
+        std::map<std::string, std::string> links;
+        std::set<std::string> names;
+        for (std::uint32_t child : tree->At(ImageTree::kRoot).children) {
+            const isofs::Node& node = tree->At(child);
+            names.insert(node.name);
+            if (node.link) links[node.name] = node.target;
+        }
+        EXPECT_EQ(links, (std::map<std::string, std::string>{{"outside", "/etc/hostname"},
+                                                             {"up", "../../../../usr/share/common-licenses"},
+                                                             {"d", "."},
+                                                             {"inside", "README"}}));
+        for (const char* name : {"README", "ReadMe", "readme", "con.txt", "sub"}) EXPECT_EQ(names.count(name), 1u);
+        EXPECT_EQ(tree->At(static_cast<std::uint32_t>(tree->Find("/sub/data.bin"))).size, 100001u);
+    }
+    // The server's tree of the same image is as before.
+    fs::path image = fixture_->Make("server.iso", "genisoimage -udf -R -J");
+    EXPECT_EQ(ImageTree::Load(std::make_shared<isofs::DiskImage>(image.string()))->Kind(), TreeKind::Udf);
+}
+
+TEST(LinuxNames, OnlySlashAndTheDotNamesChangeAndRepeatsAreNumbered) {
+    using isofs::LinuxFolderNames;
+    struct Case {
+        std::vector<std::string> names, expected;
+    };
+    const Case cases[] = {
+        {{"a:b.txt", "what?.txt", "aux", "trailing.", "ReadMe", "readme", "\xff\xfe"},
+         {"a:b.txt", "what?.txt", "aux", "trailing.", "ReadMe", "readme", "\xff\xfe"}},
+        {{"a/b", "", ".", ".."}, {"a_b", "_", "_.", "_.."}},
+        // A name as it stands goes before one that was changed into it.
+        {{"a/b", "a_b"}, {"a_b (2)", "a_b"}},
+        {{"x.txt", "x.txt", "x.txt", "x (2).txt"}, {"x.txt", "x (3).txt", "x (4).txt", "x (2).txt"}},
+        {{".profile", ".profile"}, {".profile", ".profile (2)"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LinuxFolderNames(c.names), c.expected);
+}
+
 TEST_F(Images, ZisofsFilesAreServedDecompressed) {
     fs::path image = fixture_->work / "zisofs.iso";
     std::string line = "xorriso -outdev '" + image.string() + "' -map '" + fixture_->source.string() +
