@@ -193,12 +193,16 @@ struct TreeBuilder {
         node.mode = iso_node_get_permissions(iso) & 07777;
     }
 
-    bool IsMarkerFile(IsoFile* file) {
+    // Whether the file's record points at one of the guard's markers: of a
+    // damaged directory (the file is the marker's only one), or of a damaged file.
+    bool PointsAtMarker(IsoFile* file, bool ofFile) {
         int count = 0;
         iso_file_section* sections = nullptr;
         bool marker = false;
+        const IsoGuard& guard = tree.library_->isoSource->guard;
         if (iso_file_get_old_image_sections(file, &count, &sections, 0) == 1 && count > 0)
-            marker = sections[0].size == 0 && tree.library_->isoSource->guard.IsMarker(sections[0].block);
+            marker = sections[0].size == 0 &&
+                     (ofFile ? guard.IsDamagedFile(sections[0].block) : guard.IsMarker(sections[0].block));
         std::free(sections);
         return marker;
     }
@@ -293,11 +297,14 @@ struct TreeBuilder {
                     node.directory = true;
                     break;
                 case LIBISO_FILE:
-                    if (IsMarkerFile(reinterpret_cast<IsoFile*>(child))) {
+                    if (PointsAtMarker(reinterpret_cast<IsoFile*>(child), false)) {
                         damaged = true;
                         continue;
                     }
-                    if (!collectOnly) FileFromIso(node, reinterpret_cast<IsoFile*>(child));
+                    if (PointsAtMarker(reinterpret_cast<IsoFile*>(child), true))
+                        node.damaged = true;
+                    else if (!collectOnly)
+                        FileFromIso(node, reinterpret_cast<IsoFile*>(child));
                     break;
                 case LIBISO_BOOT:
                     if (!collectOnly) BootCatalog(node);

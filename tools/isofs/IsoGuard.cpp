@@ -110,13 +110,19 @@ bool IsoGuard::ReadBlock(std::uint32_t lba, std::uint8_t* out) const {
     return true;
 }
 
-// The SP entry of the root's "." record says how many bytes of each
-// record's system use field come before its entries.
+// The SP entry of the root's "." record says that the tree's records have
+// System Use entries, and how many bytes of each record's field come
+// before them.
+bool IsoGuard::HasSp(std::uint32_t rootLba) const {
+    Block block;
+    if (!Load(rootLba, block) || block[0] < kMinRecord + 7) return false;
+    const std::uint8_t* sp = block.data() + kMinRecord;
+    return sp[0] == 'S' && sp[1] == 'P' && sp[2] >= 7 && sp[4] == 0xBE && sp[5] == 0xEF;
+}
+
 void IsoGuard::ReadSkip(std::uint32_t rootLba) {
     Block block;
-    if (!Load(rootLba, block) || block[0] < kMinRecord + 7) return;
-    const std::uint8_t* sp = block.data() + kMinRecord;
-    if (sp[0] == 'S' && sp[1] == 'P' && sp[2] >= 7 && sp[4] == 0xBE && sp[5] == 0xEF) skip_ = sp[6];
+    if (HasSp(rootLba) && Load(rootLba, block)) skip_ = block[kMinRecord + 6];
 }
 
 std::uint32_t IsoGuard::NewMarker(bool joliet) {
@@ -126,6 +132,15 @@ std::uint32_t IsoGuard::NewMarker(bool joliet) {
     nextMarker_ += 2;
     markers_[marker] = joliet;
     return marker;
+}
+
+// The file's record points at a block of no directory, with no bytes.
+void IsoGuard::MarkFileDamaged(std::uint32_t lba, std::size_t record) {
+    if (nextMarker_ == 0 || nextMarker_ >= 0xFFFFFFF0u) return;
+    std::uint32_t marker = nextMarker_++;
+    damagedFiles_.insert(marker);
+    Patch(lba, record + 2, marker, true);
+    Patch(lba, record + 10, 0, true);
 }
 
 void IsoGuard::Patch(std::uint32_t lba, std::size_t at, std::uint32_t value, bool both) {
@@ -170,28 +185,79 @@ bool IsoGuard::Malformed(const Block& block, std::size_t pos, std::size_t index)
     return index >= 2 && nameLength == 1 && block[pos + 33] <= 1;
 }
 
+// Whether an entry holds what libisofs reads of its kind, within its length.
+bool IsoGuard::SoundEntry(const std::uint8_t* entry, std::size_t length) {
+    auto is = [entry](const char* signature) { return entry[0] == signature[0] && entry[1] == signature[1]; };
+    if (is("NM")) return length >= 5;
+    if (is("SL")) {
+        // The components of the link's path, each a flags byte, a length and that many bytes.
+        if (length < 5) return false;
+        for (std::size_t at = 5; at < length; at += 2 + std::size_t{entry[at + 1]})
+            if (at + 2 > length || at + 2 + entry[at + 1] > length) return false;
+        return true;
+    }
+    if (is("CE")) return length >= 28;
+    if (is("CL") || is("PL")) return length >= 12;
+    if (is("PX")) return length >= 36;
+    if (is("PN")) return length >= 20;
+    if (is("SP")) return length >= 7;
+    if (is("ZF")) return length >= 16;
+    if (is("ER")) return length >= 8 && 8 + std::size_t{entry[4]} + entry[5] + entry[6] <= length;
+    if (is("TF")) {
+        // Bits 0 to 6 each say a time is there, of 7 bytes, or of 17 in the long form (bit 7).
+        if (length < 5) return false;
+        std::size_t times = 0;
+        for (int bit = 0; bit < 7; ++bit) times += (entry[4] >> bit) & 1;
+        return 5 + times * ((entry[4] & 0x80) ? 17 : 7) <= length;
+    }
+    return true;
+}
+
+void IsoGuard::PutStop(std::uint32_t lba, std::size_t at) {
+    Block block;
+    if (!Load(lba, block)) return;
+    const std::uint8_t stop[4] = {'S', 'T', 4, 1};
+    std::memcpy(block.data() + at, stop, sizeof stop);
+    overlay_[lba] = block;
+}
+
 // The Rock Ridge entries of one record that decide the tree: RE and CL,
-// also in its continuation areas.
-IsoGuard::RockRidge IsoGuard::ReadSystemUse(std::uint32_t lba, std::size_t record, std::uint32_t directory) const {
+// also in its continuation areas. Where the tree has System Use entries
+// (its root's "." record starts with SP), an entry that runs past its area
+// or holds less than its kind needs, or a continuation area that lies
+// outside its block or the image, is cut off by a stop entry in its place.
+IsoGuard::RockRidge IsoGuard::ReadSystemUse(std::uint32_t lba, std::size_t record, std::uint32_t directory) {
     RockRidge found;
     Block block;
     if (!Load(lba, block)) return found;
     std::size_t nameLength = block[record + 32];
-    std::size_t at = record + 33 + nameLength + (nameLength % 2 == 0 ? 1 : 0) + skip_;
+    bool rootDot = lba == treeRoot_ && record == 0;
+    std::size_t at = record + 33 + nameLength + (nameLength % 2 == 0 ? 1 : 0) + (rootDot ? 0 : skip_);
     std::size_t end = record + block[record];
     std::uint32_t areaLba = lba;
+    auto cut = [&](std::uint32_t where, std::size_t entry) {
+        if (!susp_) return;
+        found.damaged = true;
+        PutStop(where, entry);
+    };
     for (std::size_t hops = 0;;) {
         bool more = false;
         std::uint32_t nextLba = 0, nextAt = 0, nextLength = 0;
+        std::size_t continuedAt = 0;
         while (at + 4 <= end) {
             const std::uint8_t* entry = block.data() + at;
             std::size_t length = entry[2];
-            if (length < 4 || at + length > end) break;
+            // Zeros after the last entry pad the field.
+            if (length == 0 && entry[0] == 0 && entry[1] == 0) break;
+            if (length < 4 || at + length > end || !SoundEntry(entry, length)) {
+                cut(areaLba, at);
+                return found;
+            }
             if (entry[0] == 'R' && entry[1] == 'E') found.relocated = true;
-            if (entry[0] == 'C' && entry[1] == 'L' && length >= 12)
-                found.links.push_back({areaLba, at, Le32(entry + 4), directory});
-            if (entry[0] == 'C' && entry[1] == 'E' && length >= 28) {
+            if (entry[0] == 'C' && entry[1] == 'L') found.links.push_back({areaLba, at, Le32(entry + 4), directory});
+            if (entry[0] == 'C' && entry[1] == 'E') {
                 more = true;
+                continuedAt = at;
                 nextLba = Le32(entry + 4);
                 nextAt = Le32(entry + 12);
                 nextLength = Le32(entry + 20);
@@ -199,8 +265,13 @@ IsoGuard::RockRidge IsoGuard::ReadSystemUse(std::uint32_t lba, std::size_t recor
             if (entry[0] == 'S' && entry[1] == 'T') break;
             at += length;
         }
-        if (!more || ++hops > kMaxContinuations) break;
-        if (nextAt >= kBlockSize || nextLength > kBlockSize - nextAt || !Load(nextLba, block)) break;
+        if (!more) break;
+        std::uint32_t fromLba = areaLba;
+        if (++hops > kMaxContinuations || nextAt >= kBlockSize || nextLength > kBlockSize - nextAt ||
+            !Load(nextLba, block)) {
+            cut(fromLba, continuedAt);
+            break;
+        }
         areaLba = nextLba;
         at = nextAt;
         end = std::size_t{nextAt} + nextLength;
@@ -258,6 +329,8 @@ void IsoGuard::ScanTree(std::uint32_t descriptorLba, bool joliet) {
     parents_.clear();
     relocated_.clear();
     links_.clear();
+    treeRoot_ = rootLba;
+    susp_ = HasSp(rootLba);
     std::unordered_set<std::uint32_t> seen{rootLba};
     std::vector<Directory> pending{{rootLba, rootSize, 0, descriptorLba, kRootRecord}};
     while (!pending.empty()) {
@@ -277,19 +350,22 @@ void IsoGuard::ScanTree(std::uint32_t descriptorLba, bool joliet) {
                     damaged = true;
                     break;
                 }
-                // "." and "..", by place as libisofs takes them, not by name.
-                if (index++ < 2) continue;
                 const std::uint8_t* record = block.data() + pos;
                 RockRidge rockRidge = ReadSystemUse(lba, pos, dir.lba);
+                // "." and "..", by place as libisofs takes them, not by name.
+                if (index++ < 2) continue;
                 links_.insert(links_.end(), rockRidge.links.begin(), rockRidge.links.end());
-                if (!(record[25] & 2)) continue;
+                if (!(record[25] & 2)) {
+                    if (rockRidge.damaged) MarkFileDamaged(lba, pos);
+                    continue;
+                }
                 std::uint32_t childLba = Le32(record + 2);
                 std::uint32_t childSize = Le32(record + 10);
                 // Already pointed at a marker, from a tree that shares this directory.
                 if (IsMarker(childLba)) continue;
                 bool outside = childSize == 0 ||
                                !image_.Holds(static_cast<std::uint64_t>(childLba) * kBlockSize, childSize);
-                if (outside || dir.depth + 1 > kMaxDepth || !seen.insert(childLba).second) {
+                if (rockRidge.damaged || outside || dir.depth + 1 > kMaxDepth || !seen.insert(childLba).second) {
                     PointAtMarker(lba, pos, joliet);
                 } else {
                     parents_[childLba] = dir.lba;
@@ -297,6 +373,9 @@ void IsoGuard::ScanTree(std::uint32_t descriptorLba, bool joliet) {
                     pending.push_back({childLba, childSize, dir.depth + 1, lba, pos});
                 }
             }
+            // Every listing starts with its "." and ".." records: libisofs
+            // takes its extent from the first even when it is none.
+            if (b == 0 && index < 2) damaged = true;
         }
         if (damaged) {
             // The whole directory is damaged, by whichever way it is reached.

@@ -477,8 +477,9 @@ void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 class Damage : public Images, public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(Damage, IsAnErrorForTheDamagedPartsOnly) {
-    static fs::path image = fixture_->Make("damage.iso", "xorriso -as mkisofs -R -J -V DAMAGE");
-    Bytes bytes = ReadAll(image);
+    // Made once for both tables (each has a fixture folder of its own).
+    static const Bytes pristine = ReadAll(fixture_->Make("damage.iso", "xorriso -as mkisofs -R -J -V DAMAGE"));
+    Bytes bytes = pristine;
     auto whole = LoadBytes(bytes);
     auto changes = GetParam().damage(bytes, *whole);
     auto tree = LoadBytes(bytes);
@@ -539,6 +540,45 @@ void PutChildLink(Bytes& image, const char* isoName, std::uint32_t lba) {
         return;
     }
     ADD_FAILURE() << "no TF entry in " << isoName;
+}
+
+// The offset of a System Use entry of the ISO 9660 record named so (its Rock Ridge one).
+std::size_t EntryOf(const Bytes& image, const char* isoName, const char* signature) {
+    for (std::size_t record : RecordsNamed(image, isoName)) {
+        std::size_t nameLength = image[record + 32];
+        std::size_t end = record + image[record];
+        for (std::size_t at = record + 33 + nameLength + (nameLength % 2 == 0); at + 4 <= end && image[at + 2] >= 4;
+             at += image[at + 2])
+            if (image[at] == signature[0] && image[at + 1] == signature[1]) return at;
+    }
+    ADD_FAILURE() << "no " << signature << " entry in " << isoName;
+    return 0;
+}
+
+// The PX entry of the ISO 9660 record named so gives way to a continuation
+// area at lba, offset and length, and padding.
+void PutContinuation(Bytes& image, const char* isoName, std::uint32_t lba, std::uint32_t offset, std::uint32_t length) {
+    std::size_t at = EntryOf(image, isoName, "PX");
+    std::size_t entry = image[at + 2];
+    ASSERT_GE(entry, 32u);
+    const std::uint8_t continued[4] = {'C', 'E', 28, 1}, pad[4] = {'P', 'D', 0, 1};
+    std::copy(continued, continued + 4, image.begin() + static_cast<std::ptrdiff_t>(at));
+    PutBoth32(image, at + 4, lba);
+    PutBoth32(image, at + 12, offset);
+    PutBoth32(image, at + 20, length);
+    std::copy(pad, pad + 4, image.begin() + static_cast<std::ptrdiff_t>(at + 28));
+    image[at + 30] = static_cast<std::uint8_t>(entry - 28);
+}
+
+// A folder's listing starts with something else than its "." record, whose
+// size would make libisofs list the blocks that follow as the folder's.
+void CutDotRecord(Bytes& image, const char* isoName, const char* longName) {
+    for (const char* name : {isoName, longName})
+        for (std::size_t at : RecordsNamed(image, name)) {
+            std::size_t listing = std::size_t{Le32(image, at + 2)} * 2048;
+            image[listing] = 0;
+            PutBoth32(image, listing + 10, 64 * 2048);
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -629,6 +669,32 @@ INSTANTIATE_TEST_SUITE_P(
                                      PutChildLink(b, "CON.TXT", 0x00FFFFFF);
                                      return {{"/_con.txt", "<damaged dir>"}};
                                  }}),
+    CaseName<::testing::TestParamInfo<DamageCase>>);
+
+// A listing without its "." record, and Rock Ridge entries that run past where they are.
+INSTANTIATE_TEST_SUITE_P(
+    Entries, Damage,
+    ::testing::Values(
+        DamageCase{"folder without its dot record",
+                   [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
+                       CutDotRecord(b, "SUB", "sub");
+                       return SubDamaged();
+                   }},
+        DamageCase{"Rock Ridge name of a file running past its record",
+                   [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
+                       b[EntryOf(b, "DATA.BIN", "NM") + 2] = 200;
+                       return {{"/sub/data.bin", ""}, {"/sub/DATA.BIN", "<EIO>"}};
+                   }},
+        DamageCase{"Rock Ridge name of a folder running past its record",
+                   [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
+                       b[EntryOf(b, "DEEPER", "NM") + 2] = 200;
+                       return {{"/sub/deeper", ""}, {"/sub/deeper/leaf.bin", ""}, {"/sub/DEEPER", "<damaged dir>"}};
+                   }},
+        DamageCase{"continuation area past its block",
+                   [](Bytes& b, const ImageTree&) -> std::map<std::string, std::string> {
+                       PutContinuation(b, "DATA.BIN", 20, 2000, 100);
+                       return {{"/sub/data.bin", ""}, {"/sub/DATA.BIN", "<EIO>"}};
+                   }}),
     CaseName<::testing::TestParamInfo<DamageCase>>);
 
 // ---- the boot record
