@@ -153,6 +153,13 @@ struct TreeBuilder {
         return static_cast<std::uint32_t>(tree.nodes_.size() - 1);
     }
     bool Full() const { return tree.nodes_.size() >= maxNodes; }
+    // A directory whose listing goes again: damaged, and the nodes below it,
+    // from first on, leave the tree, so that every node is one that a folder lists.
+    void EmptyDamaged(std::uint32_t index, std::size_t first) {
+        tree.nodes_.resize(first);
+        tree.nodes_[index].damaged = true;
+        tree.nodes_[index].children.clear();
+    }
 
     // A child as a walk finds it, before it is named for Windows.
     struct Entry {
@@ -166,14 +173,14 @@ struct TreeBuilder {
     // tree that grows full leaves the directory damaged and empty.
     template <typename Descend>
     void AppendChildren(std::uint32_t index, std::vector<Entry>& entries, Descend descend) {
+        const std::size_t first = tree.nodes_.size();
         std::vector<std::string> names;
         for (const Entry& entry : entries) names.push_back(entry.name);
         std::vector<std::string> served = treeOptions.windowsNames ? WindowsFolderNames(names)
                                                                    : LinuxFolderNames(names);
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (Full()) {
-                tree.nodes_[index].damaged = true;
-                tree.nodes_[index].children.clear();
+                EmptyDamaged(index, first);
                 return;
             }
             entries[i].node.name = served[i];
@@ -522,6 +529,7 @@ struct TreeBuilder {
         }
         ancestors.push_back(signature);
         bool tooDeep = false;
+        const std::size_t first = tree.nodes_.size();
         AppendChildren(index, entries, [&](std::size_t i, std::uint32_t childIndex) {
             if (depth + 1 > kMaxDepth) {
                 tree.nodes_[childIndex].damaged = true;
@@ -541,8 +549,7 @@ struct TreeBuilder {
         // too, but not level after level down to the depth limit: that is a
         // loop, and it is cut where it starts.
         if (tooDeep && repeats && !parentRepeats) {
-            tree.nodes_[index].children.clear();
-            tree.nodes_[index].damaged = true;
+            EmptyDamaged(index, first);
             return false;
         }
         return tooDeep;
