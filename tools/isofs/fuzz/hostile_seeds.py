@@ -70,10 +70,20 @@ def entries(image, record):
     return out
 
 
+def continue_at(b, at, lba, offset, length):
+    """The CE entry at `at` continues at lba, offset and length."""
+    put_both32(b, at + 4, lba)
+    put_both32(b, at + 12, offset)
+    put_both32(b, at + 20, length)
+
+
 def damages(image):
     """(name, damaged copy) pairs."""
     recs = records(image)
-    picks = lambda items: items[:2] + items[len(items) // 2:len(items) // 2 + 1] + items[-1:]
+
+    def picks(items):
+        return items[:2] + items[len(items) // 2:len(items) // 2 + 1] + items[-1:]
+
     out = []
 
     def variant(name, change, *args):
@@ -101,17 +111,16 @@ def damages(image):
         chosen = picks([e for _, e in suspended if e[1] == kind])
         for at, sig, end in chosen:
             k = sig.decode()
-            variant(f"rr-{k}-past-area-{at}", lambda b, at, end: b.__setitem__(at + 2, min(255, end - at + 40)), at, end)
+            past = min(255, end - at + 40)
+            variant(f"rr-{k}-past-area-{at}", lambda b, at, past: b.__setitem__(at + 2, past), at, past)
             variant(f"rr-{k}-too-short-{at}", lambda b, at: b.__setitem__(at + 2, 4), at)
             if kind == b"SL":
                 variant(f"rr-SL-component-past-entry-{at}", lambda b, at: b.__setitem__(at + 6, 250), at)
             if kind == b"CE":
-                variant(f"rr-CE-area-past-block-{at}", lambda b, at: (put_both32(b, at + 12, 2040),
-                                                                     put_both32(b, at + 20, 200)), at)
-                variant(f"rr-CE-outside-image-{at}", lambda b, at: put_both32(b, at + 4, 0x00FFFFF0), at)
-                variant(f"rr-CE-loop-{at}", lambda b, at: (put_both32(b, at + 4, at // BLOCK),
-                                                          put_both32(b, at + 12, 0),
-                                                          put_both32(b, at + 20, BLOCK)), at)
+                lba = le32(image, at + 4)
+                variant(f"rr-CE-area-past-block-{at}", continue_at, at, lba, 2040, 200)
+                variant(f"rr-CE-outside-image-{at}", continue_at, at, 0x00FFFFF0, 0, 100)
+                variant(f"rr-CE-loop-{at}", continue_at, at, at // BLOCK, 0, BLOCK)
             if kind == b"TF":
                 variant(f"rr-TF-claims-all-times-{at}", lambda b, at: b.__setitem__(at + 4, 0xFF), at)
             if kind == b"NM":
