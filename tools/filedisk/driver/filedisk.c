@@ -5,6 +5,7 @@
    them. */
 #include "driver.h"
 
+#include "../common/ControlSecurity.h"
 #include "../common/FileDiskControl.h"
 
 #define DRIVE_COUNT 26
@@ -20,6 +21,34 @@ static DRIVER_UNLOAD FileDiskUnload;
 static DRIVER_DISPATCH FileDiskCreateClose;
 static DRIVER_DISPATCH FileDiskDeviceControl;
 static DRIVER_DISPATCH FileDiskRead;
+
+/* Documented and exported by ntoskrnl, declared in ntifs.h, which does not go
+   with ntddk.h. */
+NTKERNELAPI NTSTATUS NTAPI ObOpenObjectByPointer(PVOID object, ULONG attributes, PACCESS_STATE accessState,
+                                                 ACCESS_MASK access, POBJECT_TYPE type, KPROCESSOR_MODE mode,
+                                                 PHANDLE handle);
+NTSYSAPI NTSTATUS NTAPI ZwSetSecurityObject(HANDLE handle, SECURITY_INFORMATION information,
+                                            PSECURITY_DESCRIPTOR descriptor);
+
+static const union {
+    unsigned char bytes[FILEDISK_CONTROL_SECURITY_SIZE];
+    ULONG align;
+} ControlSecurity = {FILEDISK_CONTROL_SECURITY_BYTES};
+
+/* IoCreateDeviceSecure comes in a static library of the driver kit, so the
+   device gets its DACL the way that library gives it: through a kernel handle
+   of its own. It is done before DriverEntry returns, while the device still
+   refuses every open, and before its link exists. */
+static NTSTATUS SecureControlDevice(PDEVICE_OBJECT device)
+{
+    HANDLE handle;
+    NTSTATUS status = ObOpenObjectByPointer(device, OBJ_KERNEL_HANDLE, NULL, WRITE_DAC, NULL, KernelMode, &handle);
+    if (!NT_SUCCESS(status))
+        return status;
+    status = ZwSetSecurityObject(handle, DACL_SECURITY_INFORMATION, (PSECURITY_DESCRIPTOR)ControlSecurity.bytes);
+    ZwClose(handle);
+    return status;
+}
 
 static int DriveIndex(wchar_t letter)
 {
@@ -223,6 +252,13 @@ NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
         IoCreateDevice(driver, 0, &deviceName, FILEDISK_DEVICE_TYPE, FILE_DEVICE_SECURE_OPEN, FALSE, &ControlDevice);
     if (!NT_SUCCESS(status))
         return status;
+    /* No device that every user could open: none at all. */
+    status = SecureControlDevice(ControlDevice);
+    if (!NT_SUCCESS(status)) {
+        IoDeleteDevice(ControlDevice);
+        ControlDevice = NULL;
+        return status;
+    }
 
     RtlInitUnicodeString(&link, FILEDISK_LINK_NAME);
     status = IoCreateSymbolicLink(&link, &deviceName);
