@@ -53,8 +53,10 @@ StartedProcess StartProcess(const std::wstring& commandLine, int showWindow, boo
     // CreateProcessW may write into the command line, so it gets a copy of its own.
     std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
     line.push_back(L'\0');
-    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, captureOutput ? TRUE : FALSE, 0, nullptr, nullptr,
-                          &startup, &info))
+    // The tools are console programs: without CREATE_NO_WINDOW each would get a
+    // console of its own, which can flash up before the hidden style applies.
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, captureOutput ? TRUE : FALSE, CREATE_NO_WINDOW,
+                          nullptr, nullptr, &startup, &info))
         win32::RaiseLastError();
     ::CloseHandle(info.hThread);
     started.id = info.dwProcessId;
