@@ -44,6 +44,9 @@ add_executable(kavrolt WIN32 app/kavrolt.cpp res/kavrolt.rc ${CMAKE_BINARY_DIR}/
   ${KAVROLT_RES_101} ${KAVROLT_RES_102} ${KAVROLT_RES_103})
 configure_file(${CMAKE_SOURCE_DIR}/res/kavrolt_version.h.in ${CMAKE_BINARY_DIR}/generated/kavrolt_version.h @ONLY)
 target_include_directories(kavrolt PRIVATE ${CMAKE_BINARY_DIR}/generated)
+# windres reads these at its own pace: a changed manifest or icon must rebuild the resources.
+set_source_files_properties(res/kavrolt.rc PROPERTIES
+  OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/res/kavrolt.manifest;${CMAKE_SOURCE_DIR}/res/kavrolt.ico")
 target_link_options(kavrolt PRIVATE -municode ${KAVROLT_STATIC_RUNTIME})
 # The logic calls the platform functions that kavrolt_win32 supplies: it comes first.
 target_link_libraries(kavrolt PRIVATE kavrolt_logic kavrolt_win32)
