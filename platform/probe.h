@@ -19,4 +19,7 @@ std::wstring FirstMatch(const std::wstring& text, Listing listing);
 // folder cannot be made, also when something of that name exists already.
 void MakeFolder(const std::wstring& path);
 
+// Removes the folder path when it is empty; false when it is not (or cannot go).
+bool RemoveEmptyFolder(const std::wstring& path);
+
 }  // namespace platform

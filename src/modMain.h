@@ -53,8 +53,17 @@ void ReleaseLeftoverDriver();
 // Before a mount, under the run lock: the FileDisk files, the drives that
 // killed runs left unmounted, a leftover driver released when no drive of any
 // run is in its table, the service installed and started from a driver file
-// that is ours.
-void PrepareDriverForMount();
+// that is ours. On 64-bit Windows, which loads no 32-bit driver, only the
+// control tool is written and no service is touched: the tool uses Windows'
+// own ISO attach there. Returns why no mount can go ahead (a box's text:
+// kavrolt is no administrator, the service could not be made or started), or
+// the empty text when it can.
+std::wstring PrepareDriverForMount();
+
+// After PrepareDriverForMount refused, under the run lock: the service goes
+// unless another run's drive needs it, and the FileDisk files unless another
+// run uses them.
+void UndoDriverPreparation();
 
 // After a mount and after its unmount, under the run lock: while this program
 // holds its drive, other runs leave it alone; a drive in the table that no
@@ -70,8 +79,19 @@ std::vector<std::wstring> UnmountDrive(const std::wstring& drive);
 void StopDriverIfLastOut(const std::vector<std::wstring>& drivesLeft);
 
 // The drives in the driver's table ("E:"), as the control tool lists them.
-// Nothing when the driver is not running.
+// Nothing when the driver is not running. On 64-bit Windows, where there is no
+// driver, the drives of ours that the tool lists: those kavrolt recorded when
+// it mounted them (see RecordMountedDrive).
 std::vector<std::wstring> DrivesInTable();
+
+// 64-bit Windows keeps an attached image after the run that attached it has
+// ended, and keeps no table of ours: each mount of ours is recorded, machine-
+// wide, as the control tool lists it right after the mount, until its unmount.
+// A listed drive whose record matches and whose run has ended is what a killed
+// run left. Nothing on 32-bit Windows.
+std::wstring DriveRecordPath(const std::wstring& drive);
+void RecordMountedDrive(const std::wstring& drive);
+void ForgetMountedDrive(const std::wstring& drive);
 
 // Whether drive is this program's mount of image: it holds the drive, and a
 // driver's table, where one runs, lists the drive with that image.
@@ -190,10 +210,28 @@ std::int32_t StopDriverService();
 // The driver file that the service "FileDisk" is made from, or the empty text.
 std::wstring DriverBinaryPath();
 
+// The driver file that the service is made from: ProgramFolder's, unless that
+// folder is on a network share or a mapped or SUBST letter, which the system
+// loading the driver does not see; then a copy in the system's temporary folder.
+std::wstring DriverServicePath();
+
 void RefreshDriverState();
-void EnsureDriverInstalled();
-void EnsureDriverStarted();
-void EnsureDriverStopped();
-void EnsureDriverRemoved();
+// Each returns the error code of the call it made (0 when it made none or the
+// call went through).
+std::int32_t EnsureDriverInstalled();
+std::int32_t EnsureDriverStarted();
+std::int32_t EnsureDriverStopped();
+std::int32_t EnsureDriverRemoved();
+
+// EnsureDriverInstalled, then EnsureDriverStarted; the first error code. While
+// the old service is marked for deletion (a program such as services.msc still
+// holds it), both are asked again, for 5 s at most.
+std::int32_t InstallAndStartDriver();
+
+// The box wherever Windows refuses a step for want of the administrators' rights.
+extern const wchar_t* const AdministratorMessage;
+// The box for a service call that failed with code: the administrator box for
+// a refusal of rights, else what failed and the system's own words.
+std::wstring DriverServiceMessage(std::int32_t code);
 
 }  // namespace modMain

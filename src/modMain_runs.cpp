@@ -4,12 +4,15 @@
 
 #include <cstdint>
 #include <cwctype>
+#include <optional>
 #include <vector>
 
 #include "platform/fullpath.h"
 #include "platform/files.h"
+#include "platform/probe.h"
 #include "platform/process.h"
 #include "platform/runlock.h"
+#include "platform/system.h"
 #include "src/modShell.h"
 
 namespace modMain {
@@ -60,7 +63,99 @@ std::vector<std::wstring> ListedDrives(const std::wstring& output) {
 
 }  // namespace
 
+namespace {
+
+// The tool's lines ("E: <what it found behind the letter>"), without the line ends.
+std::vector<std::wstring> ListedLines(const std::wstring& output) {
+    std::vector<std::wstring> lines;
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find(L'\n', start);
+        if (end == std::wstring::npos) end = output.size();
+        std::wstring line = output.substr(start, end - start);
+        if (!line.empty() && line.back() == L'\r') line.pop_back();
+        if (line.size() >= 2 && line[1] == L':') lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// nullopt when the tool could not tell.
+std::optional<std::vector<std::wstring>> ToolListing() {
+    const modShell::ToolOutcome listed = RunOurTool(FileDiskTool, ListCommand());
+    if (!listed.endedInTime || listed.exitCode != 0) return std::nullopt;
+    return ListedLines(listed.standardOutput);
+}
+
+std::wstring RecordsFolder() { return platform::SharedDataFolder() + L"\\kavrolt"; }
+
+std::optional<std::wstring> RecordOf(const std::wstring& drive) {
+    const std::optional<std::vector<std::uint8_t>> bytes = platform::ReadWholeFile(DriveRecordPath(drive));
+    if (!bytes || bytes->size() % 2 != 0) return std::nullopt;
+    std::wstring line;
+    for (size_t n = 0; n < bytes->size(); n += 2) line += static_cast<wchar_t>((*bytes)[n] | ((*bytes)[n + 1] << 8));
+    return line;
+}
+
+std::vector<std::wstring> RecordedDrives() {
+    std::vector<std::wstring> drives;
+    for (wchar_t letter = L'C'; letter <= L'Z'; ++letter) {
+        const std::wstring drive{letter, L':'};
+        if (RecordOf(drive)) drives.push_back(drive);
+    }
+    return drives;
+}
+
+bool Contains(const std::vector<std::wstring>& lines, const std::wstring& line) {
+    for (const std::wstring& listed : lines)
+        if (SamePath(listed, line)) return true;
+    return false;
+}
+
+// The recorded drives that the tool lists as recorded: still ours.
+std::vector<std::wstring> RecordedDrivesListed() {
+    const std::vector<std::wstring> recorded = RecordedDrives();
+    if (recorded.empty()) return {};
+    const std::optional<std::vector<std::wstring>> listed = ToolListing();
+    if (!listed) return {L"?:"};
+    std::vector<std::wstring> drives;
+    for (const std::wstring& drive : recorded)
+        if (Contains(*listed, *RecordOf(drive))) drives.push_back(drive);
+    return drives;
+}
+
+}  // namespace
+
+std::wstring DriveRecordPath(const std::wstring& drive) {
+    return RecordsFolder() + L"\\drive-" + drive.substr(0, 1) + L".txt";
+}
+
+void RecordMountedDrive(const std::wstring& drive) {
+    if (!platform::SystemIs64Bit()) return;
+    const std::optional<std::vector<std::wstring>> listed = ToolListing();
+    if (!listed) return;
+    for (const std::wstring& line : *listed) {
+        if (!SamePath(line.substr(0, 2), drive)) continue;
+        if (!platform::IsExistingFolder(RecordsFolder())) platform::MakeFolder(RecordsFolder());
+        std::vector<std::uint8_t> bytes;
+        for (const wchar_t c : line) {
+            bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
+            bytes.push_back(static_cast<std::uint8_t>((c >> 8) & 0xFF));
+        }
+        platform::WriteWholeFile(DriveRecordPath(drive), bytes);
+        return;
+    }
+}
+
+void ForgetMountedDrive(const std::wstring& drive) {
+    if (!platform::SystemIs64Bit() || drive.size() < 2) return;
+    if (RecordOf(drive)) platform::RemoveFileUnlessInUse(DriveRecordPath(drive));
+    if (RecordedDrives().empty() && platform::IsExistingFolder(RecordsFolder()))
+        platform::RemoveEmptyFolder(RecordsFolder());
+}
+
 std::vector<std::wstring> DrivesInTable() {
+    if (platform::SystemIs64Bit()) return RecordedDrivesListed();
     // The table lives in the running driver: a stopped or missing service has
     // none, and the tool's start and its wait are saved.
     const std::int32_t state = QueryDriverStatus();
@@ -84,9 +179,29 @@ namespace {
 platform::RunLock OwnDriveLock;
 std::wstring OwnDrive;
 
+// 64-bit Windows: a recorded drive whose run has ended is unmounted when the
+// tool still lists it as recorded; its record goes either way.
+void UnmountRecordedDrivesOfEndedRuns() {
+    const std::vector<std::wstring> recorded = RecordedDrives();
+    if (recorded.empty()) return;
+    const std::optional<std::vector<std::wstring>> listed = ToolListing();
+    if (!listed) return;
+    for (const std::wstring& drive : recorded) {
+        if (OwnDriveLock && SamePath(drive, OwnDrive)) continue;
+        const platform::RunLock ended(platform::TryTakeDriveLock(drive[0]));
+        if (!ended) continue;
+        if (Contains(*listed, *RecordOf(drive))) UnmountDrive(drive);
+        ForgetMountedDrive(drive);
+    }
+}
+
 // A run that was killed left its drive mounted; nothing else would unmount it.
 // Returns the drives in the table afterwards.
 std::vector<std::wstring> UnmountDrivesOfEndedRuns() {
+    if (platform::SystemIs64Bit()) {
+        UnmountRecordedDrivesOfEndedRuns();
+        return {};
+    }
     const std::vector<std::wstring> drives = DrivesInTable();
     std::vector<std::wstring> left = drives;
     for (const std::wstring& drive : drives) {
@@ -102,17 +217,21 @@ std::vector<std::wstring> UnmountDrivesOfEndedRuns() {
 void HoldMountedDrive(const std::wstring& drive) {
     OwnDriveLock.reset(platform::TryTakeDriveLock(drive[0]));
     OwnDrive = drive;
+    if (OwnDriveLock) RecordMountedDrive(drive);
 }
 
 void ReleaseMountedDrive() {
+    if (OwnDriveLock) ForgetMountedDrive(OwnDrive);
     OwnDriveLock.reset();
     OwnDrive.clear();
 }
 
 bool IsOurMount(const std::wstring& drive, const std::wstring& image) {
     if (!OwnDriveLock || !SamePath(OwnDrive, drive)) return false;
+    // 64-bit Windows: the tool listed it right after the mount, as an image attached by us.
+    if (platform::SystemIs64Bit()) return RecordOf(drive).has_value();
     const std::int32_t state = QueryDriverStatus();
-    // The system's own attach (64-bit Windows) keeps no table.
+    // Windows' own attach, which the tool takes where the driver is not running, keeps no table.
     if (state == 0 || state == ServiceStopped) return true;
     const modShell::ToolOutcome listed = RunOurTool(FileDiskTool, ListCommand());
     if (!listed.endedInTime || listed.exitCode != 0) return false;
@@ -131,25 +250,48 @@ bool IsOurMount(const std::wstring& drive, const std::wstring& image) {
 
 void ClearEndedRuns() {
     const platform::RunLock lock(platform::TakeRunLock());
+    if (platform::SystemIs64Bit()) {
+        UnmountDrivesOfEndedRuns();
+        return;
+    }
     if (QueryDriverStatus() == 0) return;  // no service: nothing was left
     StopDriverIfLastOut(UnmountDrivesOfEndedRuns());
 }
 
-void PrepareDriverForMount() {
+namespace {
+
+// A copy of our driver at path, written again when it is not ours.
+void MakeDriverCopyReady(const std::wstring& path) {
+    if (FileHoldsResource(path, FileDiskDriver.resourceId)) return;
+    if (FileExists(path) && !platform::RemoveFileUnlessInUse(path)) return;
+    GenFileFromRes(FileDiskDriver.resourceId, L"CUSTOM", FileDiskDriver.extension, L"", L"temp", path);
+}
+
+}  // namespace
+
+std::wstring PrepareDriverForMount() {
+    // Checked first, so that a refusal leaves nothing written.
+    if (!platform::RunningAsAdministrator()) return AdministratorMessage;
     WriteDriverFiles();
+    if (platform::SystemIs64Bit()) {
+        UnmountDrivesOfEndedRuns();
+        return {};
+    }
+    const std::wstring servicePath = DriverServicePath();
     if (UnmountDrivesOfEndedRuns().empty()) {
         ReleaseLeftoverDriver();
         // A service left by a run from another folder is made again from ours.
         const std::wstring loadedFrom = DriverBinaryPath();
-        if (!loadedFrom.empty() && !SamePath(loadedFrom, ToolPath(FileDiskDriver))) EnsureDriverRemoved();
+        if (!loadedFrom.empty() && !SamePath(loadedFrom, servicePath)) EnsureDriverRemoved();
     }
     MakeToolReady(FileDiskDriver);
-    EnsureDriverInstalled();
-    EnsureDriverStarted();
+    if (!SamePath(servicePath, ToolPath(FileDiskDriver))) MakeDriverCopyReady(servicePath);
+    const std::int32_t code = InstallAndStartDriver();
+    return code == 0 ? std::wstring() : DriverServiceMessage(code);
 }
 
 void StopDriverIfLastOut(const std::vector<std::wstring>& drivesLeft) {
-    if (!drivesLeft.empty()) return;
+    if (platform::SystemIs64Bit() || !drivesLeft.empty()) return;
     // A run from another folder may have made the service; that run could not
     // delete the driver file while the driver was loaded, so the last one out does.
     const std::wstring loadedFrom = DriverBinaryPath();
@@ -159,6 +301,12 @@ void StopDriverIfLastOut(const std::vector<std::wstring>& drivesLeft) {
     if (!loadedFrom.empty() && !SamePath(loadedFrom, ToolPath(FileDiskDriver)) && FileExists(loadedFrom) &&
         FileHoldsResource(loadedFrom, FileDiskDriver.resourceId))
         platform::RemoveFileUnlessInUse(loadedFrom);
+}
+
+void UndoDriverPreparation() {
+    StopDriverIfLastOut(DrivesInTable());
+    DeleteToolUnlessInUse(FileDiskTool);
+    DeleteToolUnlessInUse(FileDiskDriver);
 }
 
 void CleanUpAfterMount(const std::wstring& drive) {

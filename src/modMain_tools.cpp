@@ -11,7 +11,9 @@
 #include "platform/probe.h"
 #include "platform/resources.h"
 #include "platform/runlock.h"
+#include "platform/process.h"
 #include "platform/scm.h"
+#include "platform/system.h"
 #include "src/ExitCodes.h"
 #include "src/modMain_parts.h"
 #include "src/modShell.h"
@@ -91,13 +93,17 @@ void DeleteToolUnlessInUse(const ToolFile& tool) {
 }
 
 void WriteDriverFiles() {
-    for (const ToolFile* tool : {&FileDiskTool, &FileDiskDriver}) {
+    // 64-bit Windows would load neither a 32-bit driver nor an unsigned one.
+    const bool withDriver = !platform::SystemIs64Bit();
+    std::vector<const ToolFile*> tools{&FileDiskTool};
+    if (withDriver) tools.push_back(&FileDiskDriver);
+    for (const ToolFile* tool : tools) {
         // In use by another run, or the driver it loaded: checked before each start instead.
         if (FileExists(ToolPath(*tool)) && !platform::RemoveFileUnlessInUse(ToolPath(*tool))) continue;
         WriteToolFile(*tool);
     }
-    // The driver file stands for the folder: if it cannot be listed now, nothing can be written here.
-    if (platform::FirstMatch(ToolPath(FileDiskDriver), platform::Listing::Files).empty()) {
+    // The last file stands for the folder: if it cannot be listed now, nothing can be written here.
+    if (platform::FirstMatch(ToolPath(*tools.back()), platform::Listing::Files).empty()) {
         ShowPlainMessage(L"kavrolt cannot be run from read-only media");
         platform::EndProgram(ExitRunFailed);
     }
@@ -194,7 +200,7 @@ std::int32_t CreateDriverService() {
     settings.serviceType = ServiceKernelDriver;
     settings.startType = ServiceDemandStart;
     settings.errorControl = ServiceErrorNormal;
-    settings.binaryPath = ToolPath(FileDiskDriver);
+    settings.binaryPath = DriverServicePath();
     const platform::ScHandle service(platform::ScmCreateService(manager.get(), settings));
     if (!service) return LastError();
     return 0;
@@ -230,6 +236,48 @@ std::wstring DriverBinaryPath() {
     return path;
 }
 
+std::wstring DriverServicePath() {
+    if (platform::FolderIsLocal(platform::ProgramFolder())) return ToolPath(FileDiskDriver);
+    return platform::SystemTemporaryFolder() + L"\\kavrolt-filedisk.sys";
+}
+
+const wchar_t* const AdministratorMessage =
+    L"kavrolt must run as an administrator to mount an image.  Please start it again with \"Run as administrator\".";
+
+namespace {
+
+constexpr std::int32_t ErrorAccessDenied = 5;
+constexpr std::int32_t ErrorPrivilegeNotHeld = 1314;
+constexpr std::int32_t ErrorServiceAlreadyRunning = 1056;
+constexpr std::int32_t ErrorServiceMarkedForDelete = 1072;
+
+// The old service goes once the last program holding it lets go; that is
+// usually a matter of a second or two.
+constexpr int MarkedForDeleteTries = 20;
+constexpr std::uint32_t MarkedForDeleteWaitMilliseconds = 250;
+
+template <typename Call>
+std::int32_t AskAgainWhileMarkedForDelete(Call call) {
+    std::int32_t code = call();
+    for (int tried = 1; code == ErrorServiceMarkedForDelete && tried < MarkedForDeleteTries; ++tried) {
+        platform::SleepMilliseconds(MarkedForDeleteWaitMilliseconds);
+        code = call();
+    }
+    return code;
+}
+
+}  // namespace
+
+std::wstring DriverServiceMessage(std::int32_t code) {
+    if (code == ErrorAccessDenied || code == ErrorPrivilegeNotHeld) return AdministratorMessage;
+    if (code == ErrorServiceMarkedForDelete)
+        return L"kavrolt could not make its driver service FileDisk again: Windows still holds the old one, marked "
+               L"for deletion, while a program has it open.  Please close the Services window (services.msc) or "
+               L"any other such program and try again.";
+    return L"kavrolt could not start its driver service FileDisk: " +
+           platform::ErrorText(static_cast<std::uint32_t>(code));
+}
+
 void RefreshDriverState() {
     if (QueryDriverConfig() == 0) {
         DriverInstalled = true;
@@ -239,27 +287,43 @@ void RefreshDriverState() {
     }
 }
 
-void EnsureDriverInstalled() {
+std::int32_t EnsureDriverInstalled() {
     RefreshDriverState();
-    if (!DriverInstalled) CreateDriverService();
+    std::int32_t code = 0;
+    if (!DriverInstalled) code = CreateDriverService();
     RefreshDriverState();
+    return code;
 }
 
-void EnsureDriverStarted() {
+std::int32_t EnsureDriverStarted() {
     RefreshDriverState();
-    if (DriverState == ServiceStopped) StartDriverService();
+    std::int32_t code = 0;
+    if (DriverState == ServiceStopped) code = StartDriverService();
     RefreshDriverState();
+    // Another run started it between the refresh and the start.
+    return code == ErrorServiceAlreadyRunning ? 0 : code;
 }
 
-void EnsureDriverStopped() {
-    RefreshDriverState();
-    if (DriverState == ServiceRunning) StopDriverService();
-    RefreshDriverState();
+std::int32_t InstallAndStartDriver() {
+    // A service marked for deletion still reads as installed, and its start
+    // fails; once it has gone, the next round makes it anew.
+    return AskAgainWhileMarkedForDelete([] {
+        const std::int32_t code = EnsureDriverInstalled();
+        return code != 0 ? code : EnsureDriverStarted();
+    });
 }
 
-void EnsureDriverRemoved() {
+std::int32_t EnsureDriverStopped() {
     RefreshDriverState();
-    if (DriverInstalled) RemoveDriverService();
+    std::int32_t code = 0;
+    if (DriverState == ServiceRunning) code = StopDriverService();
+    RefreshDriverState();
+    return code;
+}
+
+std::int32_t EnsureDriverRemoved() {
+    RefreshDriverState();
+    return DriverInstalled ? RemoveDriverService() : 0;
 }
 
 }  // namespace modMain

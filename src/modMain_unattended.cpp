@@ -87,7 +87,12 @@ void RunUnattended(const std::wstring& bootSwitch) {
     const bool extractBootImages = bootSwitch != L"/noboot";
 
     if (!MountLock) MountLock.reset(platform::TakeRunLock());
-    PrepareDriverForMount();
+    const std::wstring refusal = PrepareDriverForMount();
+    if (!refusal.empty()) {
+        ShowPlainMessage(refusal);
+        UndoDriverPreparation();
+        platform::EndProgram(ExitRunFailed);
+    }
     MountOrEnd();
     HoldMountedDrive(MountDrive);
     SetCleanUpAfterMount([] {

@@ -110,7 +110,12 @@ void MountClick() {
         ShowWindowMessage(LetterUnusableMessage(drive));
         return;
     }
-    modMain::PrepareDriverForMount();
+    const std::wstring refusal = modMain::PrepareDriverForMount();
+    if (!refusal.empty()) {
+        modMain::StopDriverIfLastOut(modMain::DrivesInTable());
+        ShowWindowMessage(refusal);
+        return;
+    }
     // Nothing acts on the mount until it has come through.
     for (const ControlHandle control : {cmdMountISO, txtIsoImage, cboDriveLetter, cmdBrowse4ISO})
         platform::EnableControl(control, false);

@@ -59,4 +59,6 @@ void MakeFolder(const std::wstring& path) {
     if (!CreateDirectoryW(path.c_str(), nullptr)) win32::RaiseLastError();
 }
 
+bool RemoveEmptyFolder(const std::wstring& path) { return RemoveDirectoryW(path.c_str()) != FALSE; }
+
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include "tests/fake/fake_process.h"
 #include "tests/fake/fake_scm.h"
 #include "tests/fake/fake_shellcopy.h"
+#include "tests/fake/fake_system.h"
 
 namespace fake {
 
@@ -36,11 +37,12 @@ std::pair<std::wstring, std::wstring> SplitProgram(const std::wstring& commandLi
     return {commandLine.substr(0, blank), commandLine.substr(blank)};
 }
 
-// What the tool prints of the driver's table, after a /umount and for /list.
+// What the tool prints of the driver's table, after a /umount and for /list;
+// on 64-bit Windows, of the images that Windows has attached behind letters.
 std::wstring TableLines() {
     const auto service = Scm().services.find(L"FileDisk");
     const bool running = service != Scm().services.end() && service->second.state == 4;
-    if (Tools().listNeedsRunningService && !running) return L"";
+    if (Tools().listNeedsRunningService && !running && !System().is64Bit) return L"";
     std::wstring lines;
     for (const auto* drives : {&Tools().otherMounts, &Tools().mounted})
         for (const std::wstring& mounted : *drives) {

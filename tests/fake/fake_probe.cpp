@@ -192,4 +192,11 @@ void MakeFolder(const std::wstring& path) {
     fs.made.push_back(path);
 }
 
+bool RemoveEmptyFolder(const std::wstring& path) {
+    auto& fs = fake::Files();
+    const std::wstring key = fake::Absolute(fs, path);
+    if (!fs.IsFolder(key) || !fs.children[key].empty()) return false;
+    return fs.Remove(key);
+}
+
 }  // namespace platform

@@ -43,6 +43,12 @@ bool Fail(std::uint32_t error) {
 
 // The call fails when the test scripted it to.
 bool Scripted(const std::wstring& call) {
+    auto next = Scm().failingNext.find(call);
+    if (next != Scm().failingNext.end() && !next->second.empty()) {
+        const std::uint32_t error = next->second.front();
+        next->second.pop_front();
+        return !Fail(error);
+    }
     auto found = Scm().failing.find(call);
     return found != Scm().failing.end() && !Fail(found->second);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -23,8 +24,10 @@ struct ScmState {
     // "OpenServiceA h1 FileDisk 0x4 -> h2", "QueryServiceStatus h2", "CloseServiceHandle h2".
     std::vector<std::wstring> log;
     std::map<std::wstring, FakeService> services;
-    std::uint32_t managerOpenError = 0;              // nonzero: opening the manager fails with it
-    std::map<std::wstring, std::uint32_t> failing;   // call name -> error it fails with ("StartServiceA")
+    std::uint32_t managerOpenError = 0;             // nonzero: opening the manager fails with it
+    std::map<std::wstring, std::uint32_t> failing;  // call name -> error it fails with ("StartServiceA")
+    // call name -> the errors of its next calls, one call each, then it works as usual
+    std::map<std::wstring, std::deque<std::uint32_t>> failingNext;
     std::vector<platform::ServiceSettings> created;  // what CreateServiceA was given
 
     std::uint32_t lastError = 0;

@@ -35,6 +35,14 @@ def wine(winebed_, request):
     session.close()
 
 
+@pytest.fixture
+def wine64(winebed_, request):
+    """As `wine`, in a 64-bit prefix (a 64-bit Windows, where kavrolt runs under WOW64)."""
+    session = winebed_.session(request.node.name, "win64")
+    yield session
+    session.close()
+
+
 @pytest.fixture(scope="session")
 def sample(tmp_path_factory):
     """The sample image of sample_image.py, made once a session; tests copy it, none changes it."""

@@ -137,11 +137,11 @@ def isofs_server(bins: Path) -> Path:
     return Path(os.environ.get("KAVROLT_ISOFS") or Path(bins).parent / "host" / "tools" / "isofs" / "kavrolt-isofs")
 
 
-def base_env(display: str) -> dict:
+def base_env(display: str, arch: str = "win32") -> dict:
     """The environment for every Wine command: inherited Wine settings are dropped."""
     env = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "LC_")) and k != "WAYLAND_DISPLAY"}
     env.update(
-        WINEARCH="win32",
+        WINEARCH=arch,
         WINEDLLOVERRIDES=DLL_OVERRIDES,
         WINEDEBUG=os.environ.get("KAVROLT_WINEDEBUG", "-all"),
         DISPLAY=display,
@@ -150,9 +150,9 @@ def base_env(display: str) -> dict:
     return env
 
 
-def _wine_stamp() -> str:
+def _wine_stamp(arch: str) -> str:
     version = subprocess.run(["wine", "--version"], capture_output=True, text=True, timeout=30).stdout.strip()
-    parts = [version, "arch=win32", "overrides=" + DLL_OVERRIDES, "lang=C.UTF-8", repr(TEMPLATE_SETTINGS)]
+    parts = [version, "arch=" + arch, "overrides=" + DLL_OVERRIDES, "lang=C.UTF-8", repr(TEMPLATE_SETTINGS)]
     for inf in ("/usr/share/wine/wine.inf", "/usr/lib/wine/wine.inf"):
         if os.path.exists(inf):
             parts.append(f"{inf}={os.stat(inf).st_mtime_ns}")
@@ -165,17 +165,21 @@ def _wait_wineserver_gone(env: dict, timeout: float) -> None:
 
 
 class Template:
-    """The prefix every test copies, made once per build directory."""
+    """The prefix every test copies, made once per build directory: a 32-bit
+    Windows, or (arch "win64") a 64-bit one, for the tests that need it."""
 
     STAMP = "kavrolt-template.stamp"
     MANIFEST = "kavrolt-template.manifest"
 
-    def __init__(self, cache: Path, display: str):
+    def __init__(self, cache: Path, display: str, arch: str = "win32"):
         self.cache = cache
-        self.path = cache / "template"
-        self.lock_path = cache / "template.lock"
+        self.arch = arch
+        name = "template" if arch == "win32" else "template-" + arch
+        self.path = cache / name
+        self.lock_path = cache / (name + ".lock")
+        self.work = cache / (name + ".new")
         self.display = display
-        self.stamp = _wine_stamp()
+        self.stamp = _wine_stamp(arch)
         cache.mkdir(parents=True, exist_ok=True)
 
     def _lock(self, mode: int):
@@ -201,9 +205,9 @@ class Template:
 
     def _build(self, stamp: str) -> None:
         shutil.rmtree(self.path, ignore_errors=True)
-        work = self.cache / "template.new"
+        work = self.work
         shutil.rmtree(work, ignore_errors=True)
-        env = base_env(self.display)
+        env = base_env(self.display, self.arch)
         env["WINEPREFIX"] = str(work)
         try:
             subprocess.run(["wineboot", "-i"], env=env, timeout=TEMPLATE_TIMEOUT, check=True,
@@ -281,14 +285,23 @@ class WineBed:
         except BaseException:
             self.xvfb.stop()
             raise
+        self._template64: Optional[Template] = None
+
+    def template_for(self, arch: str) -> Template:
+        """The 32-bit template, or the 64-bit one, made on first use."""
+        if arch == "win32":
+            return self.template
+        if self._template64 is None:
+            self._template64 = Template(self.cache, self.xvfb.display, arch)
+        return self._template64
 
     def _remove_stale_runs(self) -> None:
         """Prefixes left by test processes that were killed: no session holds
         their lock. One without a lock is being made right now."""
         wine.remove_stale_runs(self.runs, WineSession.LOCK)
 
-    def session(self, name: str) -> "WineSession":
-        return WineSession(self, name)
+    def session(self, name: str, arch: str = "win32") -> "WineSession":
+        return WineSession(self, name, arch)
 
     def close(self) -> None:
         self.xvfb.stop()
@@ -317,8 +330,10 @@ class WineSession:
 
     LOCK = "kavrolt-session.lock"  # held while the session lives
 
-    def __init__(self, bed: WineBed, name: str):
+    def __init__(self, bed: WineBed, name: str, arch: str = "win32"):
         self.bed = bed
+        self.arch = arch
+        self.template = bed.template_for(arch)
         self.bins = bed.bins
         safe = re.sub(r"[^A-Za-z0-9_.-]+", "_", name)[:60]
         self.prefix = Path(tempfile.mkdtemp(prefix=safe + "-", dir=bed.runs))
@@ -327,7 +342,7 @@ class WineSession:
         fcntl.flock(self._lock, fcntl.LOCK_EX)
         os.rename(self.prefix / (self.LOCK + ".new"), self.prefix / self.LOCK)
         self.drive_c = self.prefix / "drive_c"
-        self.env = base_env(bed.xvfb.display)
+        self.env = base_env(bed.xvfb.display, arch)
         self.env["WINEPREFIX"] = str(self.prefix)
         # The control tool's FUSE server of an image's tree: the host build's.
         self.env["KAVROLT_ISOFS"] = str(isofs_server(self.bins))
@@ -337,8 +352,8 @@ class WineSession:
         self._ui: Optional[UiDriver] = None
         self._server: Optional[subprocess.Popen] = None
         try:
-            bed.template.ensure()  # another test may have spoilt it
-            bed.template.clone(self.prefix)
+            self.template.ensure()  # another test may have spoilt it
+            self.template.clone(self.prefix)
             self.output_dir.mkdir()
             self._start_server()
         except BaseException:
@@ -552,9 +567,9 @@ class WineSession:
         # A FUSE helper killed above leaves its mount behind, dead; it would
         # keep the prefix from being removed.
         wine.unmount_under(self.prefix)
-        changed = self.bed.template.changed_files()
+        changed = self.template.changed_files()
         if changed:
-            self.bed.template.invalidate()
+            self.template.invalidate()
             errors.append("the test wrote into files shared with the template prefix (use wine.unshare first): " +
                           ", ".join(changed[:10]))
         try:

@@ -23,8 +23,9 @@ std::wstring PathOnVolume(const std::wstring& volume, const std::wstring& relati
     return head + L"\\" + (start == std::wstring::npos ? std::wstring() : relative.substr(start));
 }
 
-MountWay ChooseMountWay(bool underWine, bool driverRunning, bool systemIsoAvailable) {
+MountWay ChooseMountWay(bool underWine, bool driverRunning, bool systemIsoAvailable, bool system64Bit) {
     if (driverRunning) return underWine ? MountWay::Wine : MountWay::Driver;
+    if (underWine && system64Bit) return MountWay::WineWithoutDriver;
     if (!underWine && systemIsoAvailable) return MountWay::SystemIso;
     return MountWay::NotRunning;
 }

@@ -15,14 +15,17 @@ std::wstring NativePath(const std::wstring& path);
 std::wstring PathOnVolume(const std::wstring& volume, const std::wstring& relative);
 
 enum class MountWay {
-    Wine,        // the driver's device, the drive from the host's tree
-    Driver,      // the driver's device, the drive from Windows' CD file system
-    SystemIso,   // Windows' own ISO attach
-    NotRunning,  // none: refused as "driver not running"
+    Wine,               // the driver's device, the drive from the host's tree
+    WineWithoutDriver,  // the drive from the host's tree, with no table and no device
+    Driver,             // the driver's device, the drive from Windows' CD file system
+    SystemIso,          // Windows' own ISO attach
+    NotRunning,         // none: refused as "driver not running"
 };
 
-// The driver always loads under Wine; on Windows it may have been refused,
-// and then the system's own ISO support (Windows 8 and later) takes over.
-MountWay ChooseMountWay(bool underWine, bool driverRunning, bool systemIsoAvailable);
+// The driver always loads under a 32-bit Wine; on 64-bit systems kavrolt
+// writes none (they load no 32-bit driver), so Wine serves the tree without
+// it, and Windows attaches the image itself (Windows 8 and later), as it does
+// wherever it refused to load the driver.
+MountWay ChooseMountWay(bool underWine, bool driverRunning, bool systemIsoAvailable, bool system64Bit);
 
 }  // namespace filedisk

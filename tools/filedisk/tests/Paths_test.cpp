@@ -36,20 +36,25 @@ TEST(PathOnVolume, PutsOneBackslashBetween) {
 
 TEST(ChooseMountWay, TakesTheDriverWhenItRunsAndTheSystemIsoAttachOnlyOnWindows) {
     const struct {
-        bool wine, driver, systemIso;
+        bool wine, driver, systemIso, system64Bit;
         MountWay way;
     } cases[] = {
-        {true, true, false, MountWay::Wine},
-        {true, true, true, MountWay::Wine},
-        {true, false, true, MountWay::NotRunning},  // under Wine the driver always loads
-        {true, false, false, MountWay::NotRunning},
-        {false, true, true, MountWay::Driver},
-        {false, true, false, MountWay::Driver},
-        {false, false, true, MountWay::SystemIso},    // Windows refused to load the driver
-        {false, false, false, MountWay::NotRunning},  // and has no ISO attach of its own
+        {true, true, false, false, MountWay::Wine},
+        {true, true, true, false, MountWay::Wine},
+        {true, false, true, false, MountWay::NotRunning},  // under a 32-bit Wine the driver always loads
+        {true, false, false, false, MountWay::NotRunning},
+        {true, false, false, true, MountWay::WineWithoutDriver},  // a 64-bit Wine gets no driver
+        {true, true, false, true, MountWay::Wine},
+        {false, true, true, false, MountWay::Driver},
+        {false, true, false, false, MountWay::Driver},
+        {false, false, true, false, MountWay::SystemIso},    // Windows refused to load the driver
+        {false, false, true, true, MountWay::SystemIso},     // 64-bit Windows, which gets none
+        {false, false, false, false, MountWay::NotRunning},  // and has no ISO attach of its own
+        {false, false, false, true, MountWay::NotRunning},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ChooseMountWay(c.wine, c.driver, c.systemIso), c.way) << c.wine << c.driver << c.systemIso;
+        EXPECT_EQ(ChooseMountWay(c.wine, c.driver, c.systemIso, c.system64Bit), c.way)
+            << c.wine << c.driver << c.systemIso << c.system64Bit;
 }
 
 }  // namespace

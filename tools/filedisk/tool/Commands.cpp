@@ -23,12 +23,20 @@ struct Mounting {
     std::unique_ptr<Attacher> attacher;
 };
 
+// A 32-bit tool under WOW64 on a 64-bit system.
+bool System64Bit() {
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+
 Mounting MountingForThisSystem() {
     std::optional<Control> control = Control::TryOpen();
     bool wine = RunningUnderWine();
-    switch (ChooseMountWay(wine, control.has_value(), !wine && SystemIsoAvailable())) {
+    switch (ChooseMountWay(wine, control.has_value(), !wine && SystemIsoAvailable(), System64Bit())) {
         case MountWay::Wine:
             return {std::move(control), MakeWineAttacher()};
+        case MountWay::WineWithoutDriver:
+            return {std::nullopt, MakeWineAttacher()};
         case MountWay::Driver:
             return {std::move(control), MakeDriverAttacher()};
         case MountWay::SystemIso:
@@ -128,10 +136,23 @@ void UnmountDrive(const Command& command) {
 
 void ListDrives() {
     std::optional<Control> control = Control::TryOpen();
-    if (!control) return;
+    if (control) {
+        for (wchar_t letter = L'A'; letter <= L'Z'; ++letter) {
+            std::optional<FILEDISK_ENTRY> entry = control->Query(letter);
+            if (entry) WriteOut(std::wstring(1, letter) + L": " + entry->ImagePath);
+        }
+        return;
+    }
+    // Without a driver there is no table: each letter with an image attached
+    // the way this system takes, and what was found behind it.
+    bool wine = RunningUnderWine();
+    MountWay way = ChooseMountWay(wine, false, !wine && SystemIsoAvailable(), System64Bit());
+    if (way != MountWay::WineWithoutDriver && way != MountWay::SystemIso) return;
+    std::unique_ptr<Attacher> attacher = way == MountWay::SystemIso ? MakeSystemIsoAttacher() : MakeWineAttacher();
     for (wchar_t letter = L'A'; letter <= L'Z'; ++letter) {
-        std::optional<FILEDISK_ENTRY> entry = control->Query(letter);
-        if (entry) WriteOut(std::wstring(1, letter) + L": " + entry->ImagePath);
+        if (!DriveInUse(letter)) continue;
+        std::wstring found = attacher->FindOrphan(letter);
+        if (!found.empty()) WriteOut(std::wstring(1, letter) + L": " + found);
     }
 }
 

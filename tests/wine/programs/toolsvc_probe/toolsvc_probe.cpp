@@ -7,6 +7,9 @@
 //   query-status | query-config | create | remove | start | stop
 //   refresh | ensure-installed | ensure-started | ensure-stopped | ensure-removed
 //   write-tool <resource id> | write-driver-files
+//   manifest <exe>      the program's manifest (RT_MANIFEST 1), as its text
+//   system              "64-bit=<0|1> administrator=<0|1> local=<0|1>" (local: the probe's folder)
+//   prepare             PrepareDriverForMount: "prepare ready" or "prepare refused <box text>"
 // and prints one line per step. The program's folder is its ProgramFolder.
 #include <windows.h>
 
@@ -14,7 +17,9 @@
 #include <cwchar>
 #include <string>
 
+#include "platform/app.h"
 #include "platform/error.h"
+#include "platform/system.h"
 #include "platform/win32/text.h"
 #include "src/modMain.h"
 #include "src/modShell.h"
@@ -118,6 +123,25 @@ int Run(int argc, wchar_t** argv) {
             Print(step + State());
         } else if (step == L"write-tool" && i + 1 < argc) {
             Print(L"write-tool " + modMain::WriteToolFile(ToolById(argv[++i])));
+        } else if (step == L"manifest" && i + 1 < argc) {
+            HMODULE program =
+                LoadLibraryExW(argv[++i], nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+            HRSRC found = program ? FindResourceW(program, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)) : nullptr;
+            HGLOBAL loaded = found ? LoadResource(program, found) : nullptr;
+            if (!loaded) {
+                Print(L"manifest none " + std::to_wstring(GetLastError()));
+                continue;
+            }
+            const char* text = static_cast<const char*>(LockResource(loaded));
+            std::fwrite(text, 1, SizeofResource(program, found), stdout);
+            std::fflush(stdout);
+        } else if (step == L"system") {
+            Print(L"64-bit=" + std::to_wstring(platform::SystemIs64Bit() ? 1 : 0) + L" administrator=" +
+                  std::to_wstring(platform::RunningAsAdministrator() ? 1 : 0) + L" local=" +
+                  std::to_wstring(platform::FolderIsLocal(platform::ProgramFolder()) ? 1 : 0));
+        } else if (step == L"prepare") {
+            const std::wstring refusal = modMain::PrepareDriverForMount();
+            Print(refusal.empty() ? L"prepare ready" : L"prepare refused " + refusal);
         } else if (step == L"write-driver-files") {
             modMain::WriteDriverFiles();
             Print(step + L" returned");
