@@ -455,3 +455,11 @@ def test_umount_finds_a_mount_whose_driver_was_stopped(running, images):
     assert helper_processes(mount_point) == []
     r = fd.tool("/umount E:")
     assert (r.returncode, r.stderr) == (1, "filedisk: E: was not mounted by filedisk\n")
+
+
+def test_the_control_device_is_the_system_s_and_the_administrators_only(running):
+    # The descriptor that the driver applies as it makes the device, read by Windows'
+    # own SDDL conversion. Wine keeps no security on a driver's device, so the live
+    # device shows none; that the driver loaded at all shows that it applied it,
+    # since a driver that cannot do so makes no device.
+    assert running.probe("security").stdout == "bytes D:P(A;;GA;;;SY)(A;;GA;;;BA)\n"

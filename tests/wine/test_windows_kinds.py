@@ -62,7 +62,7 @@ def watch_for(path, stop, seen):
 
 
 @pytest.mark.timeout(600)
-def test_a_run_on_64_bit_windows_writes_no_driver_creates_no_service_and_delivers_the_tree(wine64, images):  # noqa: F811
+def test_a_run_on_64_bit_windows_writes_no_driver_makes_no_service_and_delivers_the_tree(wine64, images):  # noqa: F811
     letters_before = drive_letters(wine64)
     image, image_tree = images[0]
     program = wine64.install_program()

@@ -8,14 +8,18 @@
 //   label <root>                   the volume label GetVolumeInformation gives
 //   table <letter>                 the driver's entry: "<device>|<image>|<helper>", or "none"
 //   hold <file> <marker> <seconds> keeps file open with no sharing; writes marker once it is open
+//   security                       "bytes <SDDL>": the DACL of the descriptor that the driver gives its
+//                                  control device, as Windows reads it
 // Exit code 0, or 1 with the failing step's error code on standard error.
 #include <windows.h>
+#include <sddl.h>
 #include <wbemidl.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tools/filedisk/common/ControlSecurity.h"
 #include "tools/filedisk/common/FileDiskControl.h"
 
 namespace {
@@ -225,6 +229,23 @@ int Hold(const std::wstring& path, const std::wstring& marker, DWORD seconds) {
 
 }  // namespace
 
+std::wstring DaclText(PSECURITY_DESCRIPTOR descriptor) {
+    wchar_t* text = nullptr;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                              &text, nullptr))
+        return L"(not convertible: " + std::to_wstring(GetLastError()) + L")";
+    std::wstring result = text;
+    LocalFree(text);
+    return result;
+}
+
+int Security() {
+    alignas(4) static const unsigned char bytes[FILEDISK_CONTROL_SECURITY_SIZE] = FILEDISK_CONTROL_SECURITY_BYTES;
+    if (!IsValidSecurityDescriptor(const_cast<unsigned char*>(bytes))) return Failed("IsValidSecurityDescriptor", 0);
+    Print("bytes " + Utf8(DaclText(const_cast<unsigned char*>(bytes))));
+    return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
     std::wstring command = argc > 1 ? argv[1] : L"";
     if (command == L"tree" && argc == 3) {
@@ -239,6 +260,7 @@ int wmain(int argc, wchar_t** argv) {
         return Sectors(argv[2], wcstoul(argv[3], nullptr, 10), wcstoul(argv[4], nullptr, 10));
     if (command == L"drives" && argc == 2) return Drives();
     if (command == L"wmi" && argc == 2) return Wmi();
+    if (command == L"security" && argc == 2) return Security();
     if (command == L"table" && argc == 3) return Table(argv[2][0]);
     if (command == L"label" && argc == 3) return Label(argv[2]);
     if (command == L"hold" && argc == 5) return Hold(argv[2], argv[3], wcstoul(argv[4], nullptr, 10));
