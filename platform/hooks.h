@@ -19,8 +19,10 @@ using HookProcedure = std::intptr_t (*)(std::int32_t code, std::uintptr_t wParam
 std::uint32_t CurrentThreadId();
 std::int32_t WindowLong(WindowHandle window, std::int32_t index);
 
-// The hook runs procedure; what escapes it goes to the report of an uncaught
-// error. Eight hooks can be installed at a time; a ninth gets 0.
+// The hook runs procedure, then the next hook of the chain; what escapes the
+// procedure goes to the report of an uncaught error. A hook of the calling
+// thread is installed without instance, which only another thread's needs.
+// Eight hooks can be installed at a time; a ninth gets 0.
 HookHandle InstallHook(std::int32_t hookType, HookProcedure procedure, ModuleInstance instance, std::uint32_t threadId);
 bool RemoveHook(HookHandle hook);
 

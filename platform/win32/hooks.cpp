@@ -24,12 +24,19 @@ std::array<HookSlot, HookSlotCount> slots;
 
 // The system calls these on the program's thread from inside the dialog's
 // creation; no exception may unwind through its frames.
+// As "SetWindowsHookEx" asks, the other hooks of the chain see every event
+// too: a negative code is theirs alone, and our procedure's answer stands only
+// where it stops the event (nonzero); else theirs does.
 template <std::size_t Slot>
 LRESULT CALLBACK HookEntry(int code, WPARAM wParam, LPARAM lParam) {
+    // Read first: the procedure may remove its own hook.
+    const HHOOK hook = slots[Slot].hook;
     const HookProcedure procedure = slots[Slot].procedure;
+    if (code < 0 || !procedure) return ::CallNextHookEx(hook, code, wParam, lParam);
     LRESULT result = 0;
-    if (procedure) RunReportingUncaughtErrors([&] { result = procedure(code, wParam, lParam); });
-    return result;
+    RunReportingUncaughtErrors([&] { result = procedure(code, wParam, lParam); });
+    const LRESULT next = ::CallNextHookEx(hook, code, wParam, lParam);
+    return result != 0 ? result : next;
 }
 
 template <std::size_t... Slot>
@@ -52,7 +59,10 @@ HookHandle InstallHook(std::int32_t hookType, HookProcedure procedure, ModuleIns
         HookSlot& slot = slots[n];
         if (slot.procedure) continue;
         slot.procedure = procedure;
-        slot.hook = ::SetWindowsHookExA(hookType, entries[n], reinterpret_cast<HINSTANCE>(instance), threadId);
+        // A hook of a thread of this process, with its procedure in this
+        // process's code, is installed with no module.
+        const HINSTANCE module = threadId == ::GetCurrentThreadId() ? nullptr : reinterpret_cast<HINSTANCE>(instance);
+        slot.hook = ::SetWindowsHookExA(hookType, entries[n], module, threadId);
         if (!slot.hook) slot = HookSlot{};
         return reinterpret_cast<HookHandle>(slot.hook);
     }

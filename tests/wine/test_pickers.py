@@ -50,6 +50,7 @@ def test_hook_centres_the_dialog_once_when_it_activates(wine, bins, mode, left, 
     assert (placed[2] - placed[0], placed[3] - placed[1]) == size, "the dialog keeps its size"
     assert report["cancelled"]
     assert report["next"] == [300, 200, 500, 300], "the hook acts once: the next window stays where it was made"
+    assert report["chained"], "the hook kept the dialog's activation from the thread's other hooks"
 
 
 @pytest.fixture

@@ -3,7 +3,8 @@
 // and prints as JSON where the centring hook put it:
 //   centring owner|screen <left> <top> <width> <height>
 // A second window shown afterwards must stay where it was created: the hook
-// acts once.
+// acts once. A hook of the program's own, installed before the dialog's, must
+// still see the dialog's activation: the centring hook passes it on.
 #include <windows.h>
 
 #include <cstdio>
@@ -15,6 +16,8 @@
 namespace {
 
 HHOOK observer = nullptr;
+HHOOK earlier = nullptr;
+bool chained = false;
 bool moved = false;
 bool activated = false;
 RECT atActivation{};
@@ -50,6 +53,11 @@ LRESULT CALLBACK Observe(int code, WPARAM wParam, LPARAM lParam) {
         }
     }
     return CallNextHookEx(observer, code, wParam, lParam);
+}
+
+LRESULT CALLBACK EarlierCbtHook(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_ACTIVATE && IsDialog(reinterpret_cast<HWND>(wParam))) chained = true;
+    return CallNextHookEx(earlier, code, wParam, lParam);
 }
 
 HWND PlainWindow(const wchar_t* caption, int left, int top, int width, int height) {
@@ -101,7 +109,9 @@ int wmain(int argc, wchar_t** argv) {
     modBrowse4Files::OpenDialog.lpstrTitle = L"(compressed or uncompressed)";
     modBrowse4Files::OpenDialog.lpstrInitialDir = L"C:\\";
     observer = SetWindowsHookExW(WH_CALLWNDPROC, Observe, nullptr, GetCurrentThreadId());
+    earlier = SetWindowsHookExW(WH_CBT, EarlierCbtHook, nullptr, GetCurrentThreadId());
     const auto selection = modBrowse4Files::BrowseForFiles(reinterpret_cast<platform::WindowHandle>(owner), onOwner);
+    UnhookWindowsHookEx(earlier);
     UnhookWindowsHookEx(observer);
 
     // The next window to become active keeps its place.
@@ -113,10 +123,10 @@ int wmain(int argc, wchar_t** argv) {
 
     std::printf(
         "{\"owner\": %s, \"moved\": %s, \"at_activation\": %s, \"requested\": [%ld, %ld], \"flags\": %u, "
-        "\"placed\": %s, \"cancelled\": %s, \"next\": %s, \"screen\": [%d, %d]}\n",
+        "\"placed\": %s, \"cancelled\": %s, \"next\": %s, \"screen\": [%d, %d], \"chained\": %s}\n",
         Json(ownerRect).c_str(), moved ? "true" : "false", Json(atActivation).c_str(), requested.x, requested.y,
         requestedFlags, Json(placed).c_str(), selection.Cancelled ? "true" : "false", Json(nextRect).c_str(),
-        GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+        GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), chained ? "true" : "false");
     std::fflush(stdout);
     DestroyWindow(next);
     DestroyWindow(owner);
