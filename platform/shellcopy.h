@@ -26,7 +26,9 @@ struct ShellFileOperationRecord {
 };
 
 // Hands the record to the shell (texts in the ANSI code page) and returns when
-// the shell has finished; the shell reports every failure itself.
-void ShellFileOperation(ShellFileOperationRecord& record);
+// the shell has finished, with its result: 0, or the code of what failed (a
+// system error code or one of the shell's own). The shell shows every failure
+// itself, but some (a path too deep) come back only here.
+std::int32_t ShellFileOperation(ShellFileOperationRecord& record);
 
 }  // namespace platform

@@ -18,7 +18,7 @@
 
 namespace modCopy {
 
-void CopyTree(const std::wstring& source, const std::wstring& destination) {
+std::int32_t CopyTree(const std::wstring& source, const std::wstring& destination) {
     platform::ShellFileOperationRecord record;
     record.hwnd = frmMain::Handle();
     record.wFunc = platform::FO_COPY_OPERATION;
@@ -28,7 +28,7 @@ void CopyTree(const std::wstring& source, const std::wstring& destination) {
     record.fAnyOperationsAborted = false;
     record.hNameMappings = 0;
     record.hasProgressTitle = false;
-    platform::ShellFileOperation(record);
+    return platform::ShellFileOperation(record);
 }
 
 namespace {
@@ -162,7 +162,8 @@ modVerify::CopyCheck CopyDriveShowingProgress(const std::wstring& drive, const s
     const auto task = [&] {
         check = modVerify::BeforeCopy(drive, destination);
         listed = true;
-        if (!check.image.items.empty() || !check.image.unlisted.empty()) CopyTree(drive + L"\\*.*", destination);
+        if (!check.image.items.empty() || !check.image.unlisted.empty())
+            check.shellResult = CopyTree(drive + L"\\*.*", destination);
     };
 
     platform::ProgressHandle progress = 0;

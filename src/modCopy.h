@@ -9,8 +9,9 @@ namespace modCopy {
 
 // Copies everything that source matches (each folder with all below it) into
 // destination, with the shell's progress dialog owned by the main window.
-// Returns when the shell has finished; its outcome shows only in the shell's own messages.
-void CopyTree(const std::wstring& source, const std::wstring& destination);
+// Returns when the shell has finished, with the shell's result (0, or the code
+// of what failed), which modVerify::AfterCopy names as the cause.
+std::int32_t CopyTree(const std::wstring& source, const std::wstring& destination);
 
 // Takes the check's look at the mounted drive and the destination
 // (modVerify::BeforeCopy) and copies the drive's tree (CopyTree of drive\*.*)

@@ -1,11 +1,13 @@
 #include "src/modVerify.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cwctype>
 #include <map>
 #include <optional>
 
 #include "platform/error.h"
+#include "platform/system.h"
 #include "platform/tree.h"
 
 namespace modVerify {
@@ -197,6 +199,8 @@ CopyOutcome AfterCopy(const CopyCheck& check, const std::vector<std::wstring>& n
     else if (check.freeBefore && *check.freeBefore < imageBytes)
         outcome.cause = L"The destination's drive has " + SizeText(*check.freeBefore) +
                         L" free where the image holds " + SizeText(imageBytes) + L".";
+    else if (check.shellResult != 0)
+        outcome.cause = ShellCopyCause(check.shellResult);
 
     std::set<std::wstring> incomplete;
     for (const std::wstring& item : outcome.items) incomplete.insert(Folded(item));
@@ -211,6 +215,39 @@ CopyOutcome AfterCopy(const CopyCheck& check, const std::vector<std::wstring>& n
         if (!madeByTheCopy || !platform::RemoveFileEvenReadOnly(target)) platform::StampWithCurrentTime(target);
     }
     return outcome;
+}
+
+std::wstring ShellCopyCause(std::int32_t result) {
+    // The shell's own codes, older than the system's error codes and
+    // overlapping them ("SHFileOperationA function"); everything else is a
+    // system error code.
+    struct ShellCode {
+        std::int32_t code;
+        const wchar_t* meaning;
+    };
+    static const ShellCode codes[] = {
+        {0x75, L"the copy was cancelled"},
+        {0x78, L"the shell was denied access to the image's files"},
+        {0x79, L"a path of the copy is longer than Windows allows (260 characters)"},
+        {0x7C, L"a path of the copy is not valid"},
+        {0x81, L"a file name of the copy is longer than Windows allows (260 characters)"},
+        {0x82, L"the destination is a read-only CD"},
+        {0x83, L"the destination is a read-only DVD"},
+        {0x84, L"the destination is a CD that cannot be written"},
+        {0x85, L"a file is too large for the destination's file system"},
+        {0x402, L"an unknown error"},
+        {0x10000, L"an error on the destination"},
+    };
+    std::wstring meaning;
+    for (const ShellCode& shell : codes)
+        if (shell.code == result) meaning = shell.meaning;
+    if (meaning.empty()) {
+        meaning = platform::ErrorText(static_cast<std::uint32_t>(result));
+        while (!meaning.empty() && (meaning.back() == L'.' || meaning.back() == L' ')) meaning.pop_back();
+    }
+    wchar_t code[16];
+    std::swprintf(code, 16, L"0x%X", static_cast<unsigned>(result));
+    return std::wstring(L"The shell's copy ended with code ") + code + L": " + meaning + L".";
 }
 
 std::wstring SizeText(std::uint64_t bytes) {

@@ -40,6 +40,7 @@ struct CopyCheck {
     // held before the copy, or may have held where that could not be told.
     std::set<std::wstring> filesBefore;
     std::optional<std::uint64_t> freeBefore;  // on the destination's drive
+    std::int32_t shellResult = 0;             // what the shell's copy returned (modCopy::CopyTree)
 };
 CopyCheck BeforeCopy(const std::wstring& drive, const std::wstring& destination);
 
@@ -52,6 +53,10 @@ struct CopyOutcome {
 // for a finished one: it is removed when the copy made it, and a file that
 // was there before gets the current time.
 CopyOutcome AfterCopy(const CopyCheck& check, const std::vector<std::wstring>& notDelivered);
+
+// The cause line for a shell copy that ended with result (nonzero): its code
+// and what it means.
+std::wstring ShellCopyCause(std::int32_t result);
 
 // A size as people read it: "1,023 bytes", "512.0 KB", "2.2 MB", "4.7 GB".
 std::wstring SizeText(std::uint64_t bytes);

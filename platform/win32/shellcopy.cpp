@@ -9,7 +9,7 @@
 
 namespace platform {
 
-void ShellFileOperation(ShellFileOperationRecord& record) {
+std::int32_t ShellFileOperation(ShellFileOperationRecord& record) {
     // The lists carry their own closing NULs; the conversion keeps them.
     std::string from = win32::ToAnsi(record.pFrom);
     std::string to = win32::ToAnsi(record.pTo);
@@ -23,8 +23,9 @@ void ShellFileOperation(ShellFileOperationRecord& record) {
     operation.fAnyOperationsAborted = record.fAnyOperationsAborted ? TRUE : FALSE;
     operation.hNameMappings = reinterpret_cast<LPVOID>(record.hNameMappings);
     operation.lpszProgressTitle = record.hasProgressTitle ? title.c_str() : nullptr;
-    SHFileOperationA(&operation);
+    const int result = SHFileOperationA(&operation);
     record.fAnyOperationsAborted = operation.fAnyOperationsAborted != FALSE;
+    return result;
 }
 
 }  // namespace platform

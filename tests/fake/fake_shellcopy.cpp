@@ -45,7 +45,7 @@ void CopyFolder(const std::wstring& fromKey, const std::wstring& to, const std::
 }  // namespace fake
 
 namespace platform {
-void ShellFileOperation(ShellFileOperationRecord& record) {
+std::int32_t ShellFileOperation(ShellFileOperationRecord& record) {
     fake::ShellCopies().operations.push_back(record);
     if (fake::ShellCopies().simulate) {
         const std::wstring from = record.pFrom.substr(0, record.pFrom.find(L'\0'));
@@ -54,5 +54,6 @@ void ShellFileOperation(ShellFileOperationRecord& record) {
             fake::CopyFolder(fake::Files().Key(from.substr(0, 2)), to, L"");
     }
     if (fake::ShellCopies().onOperation) fake::ShellCopies().onOperation(record);
+    return fake::ShellCopies().result;
 }
 }  // namespace platform

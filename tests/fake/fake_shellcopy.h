@@ -17,6 +17,7 @@ struct ShellCopyState {
     bool simulate = false;
     std::set<std::wstring> leftOut;
     std::set<std::wstring> cutShort;
+    std::int32_t result = 0;  // what the shell's call returns
 };
 ShellCopyState& ShellCopies();
 

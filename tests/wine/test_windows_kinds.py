@@ -108,3 +108,18 @@ def test_a_run_on_64_bit_windows_unmounts_what_a_killed_window_left(wine64, imag
     assert not records.exists()
     assert drive_letters(wine64) == letters_before
     assert fuse_helpers(wine64) == [] and fuse_mounts(wine64) == []
+
+
+def test_the_shell_copy_s_own_result_comes_back_from_the_platform(wine, bins):
+    # The box's cause line is made from it (the unit tests show how); Wine's shell
+    # gives a nonzero result only for a request it refuses as a whole.
+    folder = wine.drive_c / "tsv"
+    folder.mkdir()
+    shutil.copy2(bins / PROBE, folder / PROBE)
+    (folder / "there.txt").write_text("there")
+    (wine.drive_c / "out").mkdir()
+    lines = probe(wine, folder, "shell-copy", "C:\\tsv\\there.txt", "C:\\out",
+                  "shell-copy", "C:\\tsv\\missing.txt", "C:\\out")
+    assert lines[0] == "shell-copy 0"
+    assert lines[1] != "shell-copy 0", lines
+    assert (wine.drive_c / "out" / "there.txt").read_text() == "there"

@@ -10,6 +10,7 @@
 //   manifest <exe>      the program's manifest (RT_MANIFEST 1), as its text
 //   system              "64-bit=<0|1> administrator=<0|1> local=<0|1>" (local: the probe's folder)
 //   prepare             PrepareDriverForMount: "prepare ready" or "prepare refused <box text>"
+//   shell-copy <from> <to>  the platform's shell copy with kavrolt's flags: "shell-copy <result>"
 // and prints one line per step. The program's folder is its ProgramFolder.
 #include <windows.h>
 
@@ -19,6 +20,7 @@
 
 #include "platform/app.h"
 #include "platform/error.h"
+#include "platform/shellcopy.h"
 #include "platform/system.h"
 #include "platform/win32/text.h"
 #include "src/modMain.h"
@@ -139,6 +141,14 @@ int Run(int argc, wchar_t** argv) {
             Print(L"64-bit=" + std::to_wstring(platform::SystemIs64Bit() ? 1 : 0) + L" administrator=" +
                   std::to_wstring(platform::RunningAsAdministrator() ? 1 : 0) + L" local=" +
                   std::to_wstring(platform::FolderIsLocal(platform::ProgramFolder()) ? 1 : 0));
+        } else if (step == L"shell-copy" && i + 2 < argc) {
+            platform::ShellFileOperationRecord record;
+            record.wFunc = platform::FO_COPY_OPERATION;
+            record.pFrom = std::wstring(argv[i + 1]) + std::wstring(2, L'\0');
+            record.pTo = std::wstring(argv[i + 2]) + std::wstring(2, L'\0');
+            record.fFlags = platform::FOF_NOCONFIRMATION_FLAG | platform::FOF_ALLOWUNDO_FLAG;
+            i += 2;
+            Print(L"shell-copy " + std::to_wstring(platform::ShellFileOperation(record)));
         } else if (step == L"prepare") {
             const std::wstring refusal = modMain::PrepareDriverForMount();
             Print(refusal.empty() ? L"prepare ready" : L"prepare refused " + refusal);
