@@ -1,10 +1,13 @@
 #!/bin/sh
-# Installs kavrolt for Linux from this folder: the kavrolt command, and the
-# programs it runs under Wine, into a prefix (default /usr/local).
+# Installs kavrolt for Linux from this folder: the kavrolt command, its own
+# extractor, and the programs it runs under Wine for --windows and the
+# window, into a prefix (default /usr/local).
 #   ./install.sh [<prefix>]
 #   ./install.sh --uninstall [<prefix>]   removes what the install put there
-# First it checks that what kavrolt needs is there (Wine with its 32-bit part,
-# FUSE, Python 3) and says what to install when something is missing.
+# First it checks that what kavrolt needs is there (Python 3 and the image
+# libraries) and says what to install when something is missing. Wine with
+# its 32-bit part and FUSE are needed only for --windows and the window:
+# without them the install goes on and says so.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 uninstall=""
@@ -40,10 +43,17 @@ fi
 
 missing=""
 need() { missing="$missing\n  - $1"; }
+later=""
+only_windows() { later="$later\n  - $1"; }
 
 command -v python3 >/dev/null 2>&1 || need "Python 3 (Debian/Ubuntu: python3; Fedora: python3)"
+for program in kavrolt-extract kavrolt-imageinfo; do
+  if command -v ldd >/dev/null 2>&1 && ldd "$here/lib/kavrolt/$program" 2>/dev/null | grep -q 'not found'; then
+    need "the libraries of $program: $(ldd "$here/lib/kavrolt/$program" | awk '/not found/ {print $1}' | sort -u | tr '\n' ' ')(Debian/Ubuntu: sudo apt install libisofs6 libudfread0)"
+  fi
+done
 if ! command -v wine >/dev/null 2>&1; then
-  need "Wine with its 32-bit part (Debian/Ubuntu: sudo dpkg --add-architecture i386 && sudo apt update && sudo apt install wine wine32:i386; Fedora: sudo dnf install wine)"
+  only_windows "Wine with its 32-bit part (Debian/Ubuntu: sudo dpkg --add-architecture i386 && sudo apt update && sudo apt install wine wine32:i386; Fedora: sudo dnf install wine)"
 else
   # kavrolt.exe and its driver are 32-bit: Wine's 32-bit loader must be there.
   found32=""
@@ -51,14 +61,14 @@ else
     [ -x "$loader" ] && found32=yes
   done
   [ -n "$found32" ] || \
-    need "Wine's 32-bit part (Debian/Ubuntu: sudo dpkg --add-architecture i386 && sudo apt update && sudo apt install wine32:i386)"
+    only_windows "Wine's 32-bit part (Debian/Ubuntu: sudo dpkg --add-architecture i386 && sudo apt update && sudo apt install wine32:i386)"
 fi
 if ! command -v fusermount3 >/dev/null 2>&1 && ! command -v fusermount >/dev/null 2>&1; then
-  need "FUSE (Debian/Ubuntu: sudo apt install fuse3; Fedora: sudo dnf install fuse3)"
+  only_windows "FUSE (Debian/Ubuntu: sudo apt install fuse3; Fedora: sudo dnf install fuse3)"
 fi
-[ -e /dev/fuse ] || need "the FUSE device /dev/fuse (load the module: sudo modprobe fuse)"
+[ -e /dev/fuse ] || only_windows "the FUSE device /dev/fuse (load the module: sudo modprobe fuse)"
 if command -v ldd >/dev/null 2>&1 && ldd "$here/lib/kavrolt/kavrolt-isofs" 2>/dev/null | grep -q 'not found'; then
-  need "the libraries of kavrolt-isofs: $(ldd "$here/lib/kavrolt/kavrolt-isofs" | awk '/not found/ {print $1}' | tr '\n' ' ')(Debian/Ubuntu: sudo apt install libfuse3-3 libisofs6 libudfread0)"
+  only_windows "the libraries of kavrolt-isofs: $(ldd "$here/lib/kavrolt/kavrolt-isofs" | awk '/not found/ {print $1}' | tr '\n' ' ')(Debian/Ubuntu: sudo apt install libfuse3-3 libisofs6 libudfread0)"
 fi
 
 if [ -n "$missing" ]; then
@@ -68,7 +78,7 @@ fi
 
 package=lib/kavrolt/python/kavrolt_linux
 made=""
-for d in . bin lib lib/kavrolt lib/kavrolt/python $package share share/doc share/doc/kavrolt; do
+for d in . bin lib lib/kavrolt lib/kavrolt/python $package share share/doc share/doc/kavrolt share/man share/man/man1; do
   if [ ! -d "$prefix/$d" ]; then
     made="${made}folder $d
 "
@@ -78,7 +88,7 @@ done
 # removes that too (files an older version had and this one has not).
 earlier=""
 [ ! -f "$manifest" ] || earlier=$(cat "$manifest" "$manifest.folders" 2>/dev/null || true)
-mkdir -p "$prefix/bin" "$prefix/$package" "$prefix/share/doc/kavrolt"
+mkdir -p "$prefix/bin" "$prefix/$package" "$prefix/share/doc/kavrolt" "$prefix/share/man/man1"
 printf '%s\n%s' "$made" "$earlier" | grep '^folder ' | sort -u >"$manifest.folders" || true
 printf '%s\n' "$earlier" | grep '^file ' | sort -u >"$manifest" || true
 put() {  # mode, source, target folder
@@ -96,5 +106,9 @@ for f in "$here/$package"/*.py; do
 done
 put 644 "$here/LICENSE" share/doc/kavrolt
 put 644 "$here/README.txt" share/doc/kavrolt
+put 644 "$here/share/man/man1/kavrolt.1" share/man/man1
 echo "file lib/kavrolt/installed.txt.folders" >>"$manifest"
-echo "kavrolt is installed in $prefix: run kavrolt --help"
+echo "kavrolt is installed in $prefix: run kavrolt --help (man kavrolt)"
+if [ -n "$later" ]; then
+  printf 'kavrolt extracts images without Wine. For kavrolt --windows and the window it also needs:%b\n' "$later" >&2
+fi

@@ -34,6 +34,7 @@ class Job:
         self.copies_tree = False
         self.listing = None
         self.made_destination = False
+        self.made_levels = 0
         self.existed = True
         self.pairs = []  # (Windows path, Linux path) for the box texts
         self.in_item_list = False
@@ -63,15 +64,32 @@ class Job:
         check_fuse()
         if self.copies_tree:
             self.listing = Listing(self.image)
-        # The program cannot make a folder through a link: the command makes
-        # it, with the consent that naming it gave.
-        if self.alias_target and not os.path.lexists(self.destination) and self.options.answer != "no":
+        # The program cannot make a folder through a link, nor more than the
+        # last one: the command makes them, with the consent that naming the
+        # folder gave, as mkdir -p does.
+        parent = os.path.dirname(self.destination)
+        if ((self.alias_target or not os.path.isdir(parent)) and not os.path.lexists(self.destination)
+                and self.options.answer != "no"):
+            from .native import make_folders
+            sys.stderr.write(f"{self.destination}{QUESTION} [Yes/No] Yes\n")
             try:
-                os.mkdir(self.destination)
+                self.made_levels = make_folders(self.destination)
             except OSError:
                 raise CommandError(self.destination + NOT_CREATED, ExitCode.REFUSED, plain=True)
             self.made_destination = True
-            sys.stderr.write(f"{self.destination}{QUESTION} [Yes/No] Yes\n")
+
+    def remove_made(self):
+        """After a run that failed before anything arrived: the folders the
+        command made go again, each only when empty."""
+        if self.existed or not self.destination:
+            return
+        path = self.destination
+        for _ in range(max(self.made_levels, 1)):  # kavrolt.exe makes the last one itself
+            try:
+                os.rmdir(path)
+            except OSError:
+                return
+            path = os.path.dirname(path)
 
     def command_line(self):
         program = f"C:\\{PROGRAM_FOLDER}\\kavrolt.exe"

@@ -8,6 +8,7 @@ import sys
 
 from .errors import CommandError, Interrupted, say
 from .exitcodes import ExitCode, stopped_by
+from . import native
 from .job import Job
 from .modes import give_modes_and_times, what_is_left
 from .options import COMMAND_HELP, USAGE_TEXT, parse
@@ -74,12 +75,22 @@ def main(argv, version):
     if options.version:
         sys.stdout.write(f"kavrolt {version}\n")
         return ExitCode.OK
+    if options.usage and not options.windows:
+        sys.stderr.write(USAGE_TEXT + "\n")
+        return ExitCode.OK
+    if options.native:
+        return native.run(options)
     prefix = Prefix(data_home())
     if options.clean_up:
         return clean_up(prefix, options.clean_up_all)
     if options.window and options.headless:
         say("the window needs a display; without one give an image and a folder (kavrolt --help)")
         return ExitCode.REFUSED
+    if shutil.which("wine") is None:
+        say(("the window" if options.window else "--windows") + " runs kavrolt.exe under Wine, which is not "
+            "installed (Debian/Ubuntu: sudo dpkg --add-architecture i386 && sudo apt update && sudo apt install "
+            "wine wine32:i386); without Wine kavrolt <image> <folder> does the job itself")
+        return ExitCode.RUN_FAILED
     for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, on_signal)
     job = Job(options)
@@ -99,6 +110,8 @@ def main(argv, version):
             if failed:
                 say(failed)
                 code = ExitCode.INCOMPLETE
+        elif code != ExitCode.OK:
+            job.remove_made()
         return code
     except CommandError as e:
         e.show()
@@ -109,7 +122,12 @@ def main(argv, version):
     except Interrupted as e:
         # Run.__exit__ has ended the run and removed its prefix by now.
         signal.signal(e.signum, signal.SIG_IGN)
-        say("stopped; " + what_is_left(job))
+        left = what_is_left(job)
+        if left.startswith("nothing"):
+            job.remove_made()
+        elif job.copies_tree:
+            give_modes_and_times(job)  # what arrived, as a whole run gives it
+        say("stopped; " + left)
         return stopped_by(e.signum)
     finally:
         if job.listing:

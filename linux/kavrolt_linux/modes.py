@@ -25,7 +25,8 @@ def give_modes_and_times(job):
         for record in records:
             if record.path == ".":
                 try:
-                    fd = os.open(job.destination, flags | os.O_DIRECTORY)
+                    # The folder the user named may be a link to one: it is followed, once.
+                    fd = os.open(job.destination, (flags & ~os.O_NOFOLLOW) | os.O_DIRECTORY)
                 except OSError as e:
                     return f"the modes and times of the copy in {job.destination} could not be set: {e.strerror}"
                 stack.append((".", fd))
