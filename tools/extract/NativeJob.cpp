@@ -33,9 +33,9 @@ using isofs::Node;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kItemsShown = 10;
-constexpr std::size_t kChunk = 16u << 20;   // a step of an in-kernel copy, between looks at a stop
-constexpr std::size_t kBuffer = 1u << 20;   // a read through the reader
-constexpr std::size_t kQueued = 512;        // files waiting for a writer
+constexpr std::size_t kChunk = 16u << 20;  // a step of an in-kernel copy, between looks at a stop
+constexpr std::size_t kBuffer = 1u << 20;  // a read through the reader
+constexpr std::size_t kQueued = 512;       // files waiting for a writer
 constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC;
 
 std::string Error(int code) { return std::strerror(code); }
@@ -245,9 +245,7 @@ public:
         if (progress.joinable()) progress.join();
     }
 
-    void GiveRootItsRecord() {
-        SetTimesAndMode(root_, tree_.At(ImageTree::kRoot), "");
-    }
+    void GiveRootItsRecord() { SetTimesAndMode(root_, tree_.At(ImageTree::kRoot), ""); }
 
     bool Stopped() const { return options_.stop && options_.stop->load() != 0; }
 
@@ -490,8 +488,7 @@ private:
                         return false;
                     }
                     std::uint64_t within = at - piece.fileOffset;
-                    std::size_t want =
-                        static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, piece.length - within));
+                    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, piece.length - within));
                     ssize_t done = KernelCopy(fd, piece.offset + within, at, want);
                     if (done == -2) break;  // neither way works here: the reader does it
                     if (done < 0) {
@@ -594,8 +591,8 @@ private:
                 filesRate = static_cast<double>(samples.back().files - samples.front().files) / span;
                 bytesRate = static_cast<double>(samples.back().bytes - samples.front().bytes) / span;
             }
-            std::string text =
-                ProgressText(samples.back().files, filesTotal_, samples.back().bytes, bytesTotal_, filesRate, bytesRate);
+            std::string text = ProgressText(samples.back().files, filesTotal_, samples.back().bytes, bytesTotal_,
+                                            filesRate, bytesRate);
             winsize size{};
             std::size_t width = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
             if (text.size() > width - 1) text.resize(std::max<std::size_t>(width - 1, 10));
@@ -704,8 +701,8 @@ std::string ProgressText(std::uint64_t filesDone, std::uint64_t filesTotal, std:
         if (bytesTotal > bytesDone)
             left = bytesPerSecond > 0 ? static_cast<double>(bytesTotal - bytesDone) / bytesPerSecond : 1e9;
         if (filesTotal > filesDone)
-            left = std::max(left, filesPerSecond > 0 ? static_cast<double>(filesTotal - filesDone) / filesPerSecond
-                                                     : 1e9);
+            left =
+                std::max(left, filesPerSecond > 0 ? static_cast<double>(filesTotal - filesDone) / filesPerSecond : 1e9);
         text += ", " + SizeText(static_cast<std::uint64_t>(bytesPerSecond)) + "/s";
         if (left < 1e8) text += ", " + TimeText(left) + " left";
     }

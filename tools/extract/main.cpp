@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
             arguments.push_back(arg);
         }
     }
-    if (list) return arguments.size() == 1 ? nativejob::List(arguments[0], options.only, std::cout, std::cerr) : Usage();
+    if (list)
+        return arguments.size() == 1 ? nativejob::List(arguments[0], options.only, std::cout, std::cerr) : Usage();
     if (arguments.size() != 2) return Usage();
     options.image = arguments[0];
     options.destination = arguments[1];
