@@ -8,11 +8,18 @@ from .wine import mounts
 
 
 def human_bytes(n):
-    for unit in ("B", "kB", "MB", "GB"):
-        if n < 1000 or unit == "GB":
-            return f"{n:.0f} {unit}" if unit == "B" else f"{n:.1f} {unit}"
-        n /= 1000
-    return f"{n:.1f} GB"
+    """A size as the program writes it: bytes below 1 KB, else KB, MB or GB of
+    1,024 with one decimal, thousands separated ("477.3 MB", "1,023 bytes")."""
+    n = int(n)
+    if n < 1024:
+        return f"{n:,} byte" if n == 1 else f"{n:,} bytes"
+    value = n / 1024
+    unit = 0
+    while unit < 2 and value >= 1024:
+        value /= 1024
+        unit += 1
+    tenths = int(value * 10 + 0.5)
+    return f"{tenths // 10:,}.{tenths % 10} {('KB', 'MB', 'GB')[unit]}"
 
 
 def human_time(seconds):
@@ -22,10 +29,13 @@ def human_time(seconds):
     return f"{seconds // 60}:{seconds % 60:02d}"
 
 
-def progress_text(files_done, files_total, bytes_done, bytes_total, rate):
+def progress_text(files_done, files_total, bytes_done, bytes_total, rate, files_rate=None):
     text = f"kavrolt: {files_done:,} of {files_total:,} files, {human_bytes(bytes_done)} of {human_bytes(bytes_total)}"
     if rate is not None and rate > 0:
         left = max(bytes_total - bytes_done, 0) / rate
+        if files_rate and files_total > files_done:
+            # Many small files to go: their rate, not the bytes', says how long.
+            left = max(left, (files_total - files_done) / files_rate)
         text += f", {human_bytes(rate)}/s, {human_time(left)} left"
     return text
 
@@ -82,10 +92,11 @@ class Progress:
             return
         self.count()
         done = self.bytes_done + self.partial
-        self.samples = [(t, b) for t, b in self.samples if now - t <= 5] + [(now, done)]
+        self.samples = [s for s in self.samples if now - s[0] <= 5] + [(now, done, self.files_done)]
         span = self.samples[-1][0] - self.samples[0][0]
         rate = (self.samples[-1][1] - self.samples[0][1]) / span if span >= 0.5 else None
-        self.show(progress_text(self.files_done, self.files_total, done, self.bytes_total, rate))
+        files_rate = (self.samples[-1][2] - self.samples[0][2]) / span if span >= 0.5 else None
+        self.show(progress_text(self.files_done, self.files_total, done, self.bytes_total, rate, files_rate))
         if self.files_done == self.files_total:
             self.finish()
 

@@ -7,15 +7,15 @@ from kavrolt_linux.progress import Progress, human_bytes, human_time, progress_t
 
 
 @pytest.mark.parametrize("n,text", [
-    (0, "0 B"),
-    (1, "1 B"),
-    (999, "999 B"),
-    (1000, "1.0 kB"),
-    (1234, "1.2 kB"),
-    (672_300.5, "672.3 kB"),
-    (16_600_000, "16.6 MB"),
-    (2_500_000_000, "2.5 GB"),
-    (5_000_000_000_000, "5000.0 GB"),
+    (0, "0 bytes"),
+    (1, "1 byte"),
+    (1023, "1,023 bytes"),
+    (1024, "1.0 KB"),
+    (1536, "1.5 KB"),
+    (672_300.5, "656.5 KB"),
+    (500_484_403, "477.3 MB"),
+    (1_610_612_736, "1.5 GB"),
+    (5_497_558_138_880, "5,120.0 GB"),
 ])
 def test_human_bytes(n, text):
     assert human_bytes(n) == text
@@ -37,21 +37,24 @@ def test_human_time(seconds, text):
 
 # (name, files done, files in all, bytes done, bytes in all, bytes a second, the line)
 LINES = [
-    ("no rate yet", 0, 2001, 0, 16_600_000, None, "kavrolt: 0 of 2,001 files, 0 B of 16.6 MB"),
-    ("a standstill shows no time left", 31, 2001, 127_000, 16_600_000, 0.0,
-     "kavrolt: 31 of 2,001 files, 127.0 kB of 16.6 MB"),
-    ("a rate and the time left", 86, 2001, 352_300, 16_600_000, 672_300,
-     "kavrolt: 86 of 2,001 files, 352.3 kB of 16.6 MB, 672.3 kB/s, 0:24 left"),
-    ("more done than the total", 3, 3, 2000, 1000, 500, "kavrolt: 3 of 3 files, 2.0 kB of 1.0 kB, 500 B/s, 0:00 left"),
-    ("hours left", 1_234_567, 2_000_000, 1_000_000_000, 4_600_000_000, 1_000_000,
-     "kavrolt: 1,234,567 of 2,000,000 files, 1.0 GB of 4.6 GB, 1.0 MB/s, 1:00:00 left"),
+    ("no rate yet", 0, 2001, 0, 16_600_000, None, None, "kavrolt: 0 of 2,001 files, 0 bytes of 15.8 MB"),
+    ("a standstill shows no time left", 31, 2001, 127_000, 16_600_000, 0.0, 0.0,
+     "kavrolt: 31 of 2,001 files, 124.0 KB of 15.8 MB"),
+    ("a rate and the time left", 86, 2001, 352_300, 16_600_000, 672_300, None,
+     "kavrolt: 86 of 2,001 files, 344.0 KB of 15.8 MB, 656.5 KB/s, 0:24 left"),
+    ("many small files to go: their rate says how long", 1000, 6000, 500 << 20, 510 << 20, 50 << 20, 100,
+     "kavrolt: 1,000 of 6,000 files, 500.0 MB of 510.0 MB, 50.0 MB/s, 0:50 left"),
+    ("more done than the total", 3, 3, 2000, 1000, 500, 1,
+     "kavrolt: 3 of 3 files, 2.0 KB of 1,000 bytes, 500 bytes/s, 0:00 left"),
+    ("hours left", 1_234_567, 2_000_000, 1_000_000_000, 4_600_000_000, 1_000_000, None,
+     "kavrolt: 1,234,567 of 2,000,000 files, 953.7 MB of 4.3 GB, 976.6 KB/s, 1:00:00 left"),
 ]
 
 
-@pytest.mark.parametrize("name,files_done,files_total,bytes_done,bytes_total,rate,line", LINES,
+@pytest.mark.parametrize("name,files_done,files_total,bytes_done,bytes_total,rate,files_rate,line", LINES,
                          ids=[entry[0] for entry in LINES])
-def test_progress_text(name, files_done, files_total, bytes_done, bytes_total, rate, line):
-    assert progress_text(files_done, files_total, bytes_done, bytes_total, rate) == line
+def test_progress_text(name, files_done, files_total, bytes_done, bytes_total, rate, files_rate, line):
+    assert progress_text(files_done, files_total, bytes_done, bytes_total, rate, files_rate) == line
 
 
 def test_files_counted_as_copied(tmp_path):

@@ -271,7 +271,7 @@ class Home:
 def first_use(base, installed, test_user):
     """The session's home, and the first run in it (`kavrolt /?`), which makes the prefix."""
     home = Home(base / "user", installed, test_user)
-    result = home.run("/?", timeout=400)
+    result = home.run("--windows", "/?", timeout=400)
     yield home, result
     home.close()
 
@@ -308,5 +308,5 @@ def make_image(folder: Path, files: int, file_size: int, large: int) -> Path:
     return image
 
 
-PROGRESS = re.compile(r"kavrolt: ([\d,]+) of ([\d,]+) files, ([\d.]+ [kMG]?B) of ([\d.]+ [kMG]?B)"
-                      r"(, [\d.]+ [kMG]?B/s, [\d:]+ left)?\x1b\[K")
+SIZE = r"(?:[\d,]+ bytes?|[\d,]+\.\d [KMG]B)"
+PROGRESS = re.compile(rf"kavrolt: ([\d,]+) of ([\d,]+) files, ({SIZE}) of ({SIZE})(, {SIZE}/s, [\d:]+ left)?\x1b\[K")

@@ -1,5 +1,7 @@
-"""The kavrolt command end to end: Linux paths in, kavrolt.exe under Wine in a
-prefix of the command's own, headless (no display), boxes on standard error."""
+"""The kavrolt command end to end: Linux paths in, the job done by the
+command itself, or with --windows by kavrolt.exe under Wine in a prefix of
+the command's own, headless (no display), boxes on standard error. Where both
+ways must give the same, the tests run them both (WAYS)."""
 
 import fcntl
 import os
@@ -22,6 +24,9 @@ from sample_image import make_sample_image
 
 QUESTION = "does not exist.  You you want it to be created for you?"
 ABORTED = "Operation aborted.  Please use a valid destination directory and try again\n"
+# The command's own job, and kavrolt.exe's under Wine: the options that choose them.
+WAYS = {"native": [], "windows": ["--windows"]}
+both_ways = pytest.mark.parametrize("way", list(WAYS))
 
 
 @pytest.fixture(scope="module")
@@ -51,7 +56,7 @@ def test_first_use_makes_the_prefix_then_runs_quietly(first_use):
     assert first.returncode == 0
     assert first.stderr == (f"kavrolt: making kavrolt's own Wine prefix in {home.kavrolt_data / 'prefix'} "
                             "(once; this takes a minute)\n" + USAGE_LF + "\n")
-    again = home.run("/?")
+    again = home.run("--windows", "/?")
     assert (again.returncode, again.stdout, again.stderr) == (0, "", USAGE_LF + "\n")
     assert home.left_behind() == {}
     assert not home.own_prefix.exists() and not (home.home / ".wine").exists()
@@ -74,7 +79,7 @@ def fresh(base, installed, test_user):
 
 def test_ctrl_c_during_the_first_use_leaves_nothing(fresh):
     tmp_before = fresh.wine_server_dirs()
-    proc = fresh.start("/?")
+    proc = fresh.start("--windows", "/?")
     deadline = time.monotonic() + 120
     while not any(program_of(p).startswith("wineserver") for p in fresh.processes()):
         assert proc.poll() is None and time.monotonic() < deadline, "the prefix was not being made"
@@ -96,7 +101,8 @@ def test_help_and_version_need_no_wine(fresh):
     assert help_run.stdout.startswith("Usage: kavrolt [options] <image> <folder> [<drive letter>|*] [/boot|/noboot]\n")
     assert help_run.stdout.endswith("\n\nThe program's own usage text (kavrolt.exe /?), in Windows terms:\n\n"
                                     + USAGE_LF + "\n")
-    for option in ("--yes", "--no", "--headless", "--clean-up", "--clean-up --all", "--help", "--version"):
+    for option in ("--yes", "--no", "--only <path>", "--list", "-q", "-v", "--windows", "--headless", "--clean-up",
+                   "--clean-up --all", "--help", "--version"):
         assert f"\n  {option}" in help_run.stdout, option
     version = fresh.run("--version")
     assert (version.returncode, version.stdout) == (0, f"kavrolt {(REPO / 'VERSION').read_text().strip()}\n")
@@ -123,14 +129,15 @@ REFUSED_BEFORE_WINE = [
 ]
 
 
+@both_ways
 @pytest.mark.parametrize("name,arguments,code,stderr", REFUSED_BEFORE_WINE, ids=[r[0] for r in REFUSED_BEFORE_WINE])
-def test_refused_before_anything_is_made(fresh, name, arguments, code, stderr):
+def test_refused_before_anything_is_made(fresh, way, name, arguments, code, stderr):
     work = fresh.mkdir(fresh.home / "work")
     (work / "noise.img").write_bytes(os.urandom(200 * 1024))
     (work / "empty.iso").write_bytes(b"")
     (work / "folder").mkdir()
     fresh.own(work)
-    result = fresh.run(*arguments, cwd=work)
+    result = fresh.run(*WAYS[way], *arguments, cwd=work)
     assert (result.returncode, result.stderr) == (code, stderr.format(work=work))
     assert not (work / "new folder").exists()
     assert not fresh.kavrolt_data.exists() and fresh.left_behind() == {}
@@ -153,12 +160,15 @@ EXTRACTIONS = [
     ("a missing folder whose name Windows would cut short", "sample.iso", "out.", False, ["/noboot"], False, True,
      MADE),
     ("a folder with a device's name", "sample.iso", "aux", True, ["/noboot"], False, True, ""),
+    ("a missing folder two levels deep is made as mkdir -p does", "sample.iso", "two/levels", False, [], True, True,
+     MADE),
 ]
 
 
+@both_ways
 @pytest.mark.parametrize("name,image,folder,made,extra,boot,copy,stderr", EXTRACTIONS,
                          ids=[e[0] for e in EXTRACTIONS])
-def test_extracts_with_linux_paths(user, sample, name, image, folder, made, extra, boot, copy, stderr):
+def test_extracts_with_linux_paths(user, sample, way, name, image, folder, made, extra, boot, copy, stderr):
     work = user.mkdir(user.home / "work")
     image_path = Path(image.replace("~", str(user.home), 1)) if image.startswith("~") else work / image
     folder_path = Path(folder.replace("~", str(user.home), 1)) if folder.startswith("~") else work / folder
@@ -170,7 +180,7 @@ def test_extracts_with_linux_paths(user, sample, name, image, folder, made, extr
     options = [a for a in extra if a.startswith("--")]
     rest = [a for a in extra if not a.startswith("--")]
     try:
-        result = user.run(*options, image, folder, *rest, cwd=work)
+        result = user.run(*WAYS[way], *options, image, folder, *rest, cwd=work)
         assert result.stderr == stderr.format(folder=folder_path)
         assert result.returncode == 0
         assert tree(folder_path) == expected(sample, boot=boot, copy=copy)
@@ -187,20 +197,21 @@ REFUSALS = [
      "{folder}" + QUESTION + " [Yes/No] No\n" + ABORTED),
     ("--no, a folder beyond Windows-1252", ["--no", "sample.iso", "Новая"], 1,
      "{folder}" + QUESTION + " [Yes/No] No\n" + ABORTED),
-    ("a folder whose parent is missing", ["sample.iso", "gone/new folder"], 1,
+    ("a folder inside a file", ["sample.iso", "sample.iso/new folder"], 1,
      "{folder}" + QUESTION + " [Yes/No] Yes\n{folder} could not be created, either create it manually or use "
      "another destination directory\n"),
 ]
 
 
+@both_ways
 @pytest.mark.parametrize("name,arguments,code,stderr", REFUSALS, ids=[r[0] for r in REFUSALS])
-def test_refusals_go_to_standard_error_with_the_exit_code(user, sample, name, arguments, code, stderr):
+def test_refusals_go_to_standard_error_with_the_exit_code(user, sample, way, name, arguments, code, stderr):
     work = user.mkdir(user.home / "refusals")
     try:
         shutil.copy(sample.image, work / "sample.iso")
         user.own(work / "sample.iso")
         folder = work / arguments[-1]
-        result = user.run(*arguments, cwd=work)
+        result = user.run(*WAYS[way], *arguments, cwd=work)
         assert result.stderr == stderr.format(folder=folder)
         assert result.returncode == code
         assert not folder.exists()
@@ -209,14 +220,20 @@ def test_refusals_go_to_standard_error_with_the_exit_code(user, sample, name, ar
         shutil.rmtree(work, ignore_errors=True)
 
 
-def test_a_relayed_box_names_linux_paths(user, sample):
-    """A read-only destination: the program's report of what did not arrive, and why."""
+@both_ways
+def test_a_read_only_destination_is_named_with_linux_paths(user, sample, way):
+    """The report of what did not arrive, and why: the program's box, or the
+    command's own list, where what could not be made is named with its cause
+    (a folder that cannot be made stands for all in it)."""
     work = user.mkdir(user.home / "read-only")
     out = user.mkdir(work / "out")
     out.chmod(0o555)
     try:
-        result = user.run(sample.image, "out", "/noboot", cwd=work)
-        items = sorted((str(Path(p)) for p in tree(sample.tree)), key=str.lower)
+        result = user.run(*WAYS[way], sample.image, "out", "/noboot", cwd=work)
+        if way == "windows":
+            items = sorted((str(Path(p)) for p in tree(sample.tree)), key=str.lower)
+        else:
+            items = sorted((p + ": Permission denied" for p in tree(sample.tree) if "/" not in p), key=str.upper)
         more = f"and {len(items) - 10} more\n" if len(items) > 10 else ""
         shown = "".join(f"{item}\n" for item in items[:10]) + more
         assert (result.returncode, result.stderr) == (
@@ -228,12 +245,13 @@ def test_a_relayed_box_names_linux_paths(user, sample):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def test_runs_at_once_each_do_their_own_job(user, sample):
+@both_ways
+def test_runs_at_once_each_do_their_own_job(user, sample, way):
     work = user.mkdir(user.home / "together")
     try:
         shutil.copy(sample.image, work / "sample.iso")
         user.own(work / "sample.iso")
-        procs = [user.start("--yes", "sample.iso", f"out{n}", "/noboot", cwd=work) for n in range(2)]
+        procs = [user.start(*WAYS[way], "--yes", "sample.iso", f"out{n}", "/noboot", cwd=work) for n in range(2)]
         results = [p.communicate(timeout=180) for p in procs]
         assert [p.returncode for p in procs] == [0, 0], results
         for n in range(2):
@@ -250,7 +268,7 @@ def test_program_in_the_prefix_is_refreshed_when_the_installed_one_changes(user,
     try:
         # Bytes after the image's end: a different file that still runs.
         program.write_bytes(original + b"\0" * 512)
-        result = user.run("/?")
+        result = user.run("--windows", "/?")
         assert (result.returncode, result.stderr) == (0, USAGE_LF + "\n")
         assert copy.read_bytes() == original + b"\0" * 512
     finally:
@@ -289,11 +307,14 @@ def read_terminal(proc, master, timeout=180) -> bytes:
     return output
 
 
-def test_progress_line_on_a_terminal(user, many_files):
+@both_ways
+def test_progress_line_on_a_terminal(user, many_files, way):
     image, source = many_files
     work = user.mkdir(user.home / "progress")
+    if way == "native":
+        user.env["KAVROLT_TEST_FILE_DELAY_MS"] = "1"  # a run that lasts a few seconds
     try:
-        proc, master = start_on_terminal(user, image, work / "out", "/noboot", "--yes", cwd=work)
+        proc, master = start_on_terminal(user, *WAYS[way], image, work / "out", "/noboot", "--yes", cwd=work)
         output = read_terminal(proc, master).decode()
         assert proc.returncode == 0, output
         lines = output.split("\r")
@@ -309,6 +330,7 @@ def test_progress_line_on_a_terminal(user, many_files):
         assert tree(work / "out") == source
         assert user.left_behind() == {}
     finally:
+        user.env.pop("KAVROLT_TEST_FILE_DELAY_MS", None)
         shutil.rmtree(work, ignore_errors=True)
 
 
@@ -321,17 +343,19 @@ def wait_for_files(folder: Path, count: int, proc, timeout=60) -> None:
     raise AssertionError(f"the copy into {folder} did not get under way")
 
 
+@both_ways
 @pytest.mark.parametrize("signum,code", [(signal.SIGINT, 130), (signal.SIGTERM, 143)], ids=["ctrl-c", "kill"])
-def test_stopped_during_the_copy_leaves_nothing_but_the_partial_copy(user, many_files, signum, code):
+def test_stopped_during_the_copy_leaves_nothing_but_the_partial_copy(user, many_files, way, signum, code):
     image, source = many_files
     work = user.home / "stopped"
     user.mkdir(work / "out")
     prefix_letters = sorted(os.listdir(user.kavrolt_data / "prefix" / "dosdevices"))
     tmp_before = set(user.wine_server_dirs())
+    user.env["KAVROLT_TEST_FILE_DELAY_MS"] = "5"
     try:
-        proc = user.start(image, "out", "/noboot", cwd=work)
+        proc = user.start(*WAYS[way], image, "out", "/noboot", cwd=work)
         wait_for_files(work / "out", 100, proc)
-        assert user.mounts(), "the image is mounted while it is copied"
+        assert way == "native" or user.mounts(), "the image is mounted while it is copied"
         os.killpg(proc.pid, signum)  # as the terminal does: the command's whole process group
         _, err = proc.communicate(timeout=60)
         # What the destination holds is counted after the run has ended.
@@ -344,10 +368,14 @@ def test_stopped_during_the_copy_leaves_nothing_but_the_partial_copy(user, many_
             code, f"kavrolt: stopped; {work / 'out'} holds a partial copy: {whole:,} of the image's {files:,} files"
             + (f", and {short:,} cut short" if short else "") + "; nothing else of the run is left\n")
         assert 100 <= whole < files
+        # What arrived has its modes and times, as after a whole run.
+        arrived = [rel for rel, data in source.items() if data is not None and (work / "out" / rel).is_file()]
+        assert {stat.S_IMODE((work / "out" / rel).stat().st_mode) for rel in arrived} == {0o644}
         assert user.left_behind() == {}
         assert set(user.wine_server_dirs()) <= tmp_before
         assert sorted(os.listdir(user.kavrolt_data / "prefix" / "dosdevices")) == prefix_letters
     finally:
+        user.env.pop("KAVROLT_TEST_FILE_DELAY_MS", None)
         shutil.rmtree(work, ignore_errors=True)
 
 
@@ -356,7 +384,7 @@ def test_a_hard_kill_leaves_nothing_within_10_s(user, many_files):
     work = user.home / "killed"
     user.mkdir(work / "out")
     try:
-        proc = user.start(image, "out", "/noboot", cwd=work)
+        proc = user.start("--windows", image, "out", "/noboot", cwd=work)
         wait_for_files(work / "out", 100, proc)
         session = next(s for s in user.sessions() if user.mounts() and str(s) in user.mounts()[0])
         tmp_dir = (session / "wineserver").read_text().strip() if user.user.made else None
@@ -385,7 +413,7 @@ def test_a_kept_session_ends_by_itself_and_tmp_is_as_before(user, sample):
     user.env["KAVROLT_KEEP_SECONDS"] = "2"
     try:
         for n in range(2):
-            result = user.run(sample.image, f"out{n}", "/noboot", cwd=work)
+            result = user.run("--windows", sample.image, f"out{n}", "/noboot", cwd=work)
             assert (result.returncode, result.stderr) == (0, f"{work / f'out{n}'}{QUESTION} [Yes/No] Yes\n")
             assert len(user.kept()) == 1, "the run keeps its session, and the second run takes it again"
             assert user.left_behind() == {}
@@ -404,7 +432,7 @@ def test_clean_up_all_removes_the_data_folder_unless_a_run_is_going_on(user, man
     work = user.home / "all"
     user.mkdir(work / "out")
     try:
-        proc = user.start(image, "out", "/noboot", cwd=work)
+        proc = user.start("--windows", image, "out", "/noboot", cwd=work)
         wait_for_files(work / "out", 10, proc)
         busy = user.run("--clean-up", "--all")
         assert (busy.returncode, busy.stderr) == (
@@ -416,7 +444,7 @@ def test_clean_up_all_removes_the_data_folder_unless_a_run_is_going_on(user, man
         assert not user.kavrolt_data.exists()
         assert (user.processes(), user.mounts()) == ([], [])
         # The next run makes the prefix again.
-        again = user.run("/?", timeout=400)
+        again = user.run("--windows", "/?", timeout=400)
         assert (again.returncode, again.stderr) == (
             0, f"kavrolt: making kavrolt's own Wine prefix in {user.kavrolt_data / 'prefix'} "
                "(once; this takes a minute)\n" + USAGE_LF + "\n")
@@ -468,8 +496,9 @@ MODES = [
 ]
 
 
+@both_ways
 @pytest.mark.parametrize("name,image,umask,rock_ridge", MODES, ids=[m[0] for m in MODES])
-def test_modes_and_times_are_the_images_as_xorriso_gives_them(user, dated_images, tmp_path, name, image, umask,
+def test_modes_and_times_are_the_images_as_xorriso_gives_them(user, dated_images, tmp_path, way, name, image, umask,
                                                               rock_ridge):
     oracle = tmp_path / "xorriso"
     subprocess.run(["xorriso", "-osirrox", "on", "-indev", str(dated_images / image), "-extract", "/", str(oracle)],
@@ -485,7 +514,7 @@ def test_modes_and_times_are_the_images_as_xorriso_gives_them(user, dated_images
     try:
         # Twice: a second copy over the first gets the same.
         for _ in range(2):
-            proc = user.start(dated_images / image, "out", "/noboot", cwd=work, umask=umask)
+            proc = user.start(*WAYS[way], dated_images / image, "out", "/noboot", cwd=work, umask=umask)
             _, err = proc.communicate(timeout=RUN_TIMEOUT)
             assert proc.returncode == 0, err
             got = modes_and_times(work / "out")
@@ -500,18 +529,24 @@ def test_modes_and_times_are_the_images_as_xorriso_gives_them(user, dated_images
         shutil.rmtree(work, ignore_errors=True)
 
 
-def test_modes_that_cannot_be_given_are_reported(user, dated_images):
-    """A file of the image's name and size that is not the user's: the copy
-    cannot replace it, and its mode cannot be changed."""
+@both_ways
+def test_a_file_that_is_not_the_users(user, dated_images, way):
+    """A file of the image's name and size that is not the user's: the
+    Windows copy cannot replace it, and its mode cannot be changed; the
+    command's own job replaces it, as it may in the user's folder."""
     work = user.mkdir(user.home / "not-mine")
     out = user.mkdir(work / "out")
     try:
         (out / "plain.txt").write_text("plain.txt\n")  # root's, as the image's file
         os.chown(out / "plain.txt", 0, 0) if os.getuid() == 0 else pytest.skip("needs a file of another user")
-        result = user.run(dated_images / "rr.iso", "out", "/noboot", cwd=work)
-        assert (result.returncode, result.stderr) == (
-            4, f"kavrolt: the modes and times of 1 of the copy's items in {out} could not be set: "
-               "plain.txt: Operation not permitted\n")
+        result = user.run(*WAYS[way], dated_images / "rr.iso", "out", "/noboot", cwd=work)
+        if way == "native":
+            assert (result.returncode, result.stderr) == (0, "")
+            assert (out / "plain.txt").stat().st_uid == user.user.uid
+        else:
+            assert (result.returncode, result.stderr) == (
+                4, f"kavrolt: the modes and times of 1 of the copy's items in {out} could not be set: "
+                   "plain.txt: Operation not permitted\n")
         assert (out / "exec.sh").stat().st_mode & 0o777 == 0o755
         assert user.left_behind() == {}
     finally:

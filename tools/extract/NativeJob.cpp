@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -34,8 +34,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kItemsShown = 10;
 constexpr std::size_t kChunk = 16u << 20;  // a step of an in-kernel copy, between looks at a stop
-constexpr std::size_t kBuffer = 1u << 20;  // a read through the reader
-constexpr std::size_t kQueued = 512;       // files waiting for a writer
+// A step of a copy through memory: small enough to stay in the processor's
+// cache between the read and the write, which is what makes it fast.
+constexpr std::size_t kBuffer = 128u << 10;
+constexpr std::size_t kQueued = 512;  // files waiting for a writer
 constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC;
 
 std::string Error(int code) { return std::strerror(code); }
@@ -199,12 +201,34 @@ bool Select(const ImageTree& tree, const std::vector<std::string>& only, std::ve
     return true;
 }
 
+// Whether a file system can share blocks between files or copy on its
+// server: Btrfs, XFS, bcachefs, NFS, SMB/CIFS (and OCFS2).
+bool SharesBlocks(int fd) {
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0x9123683EUL:  // Btrfs
+        case 0x58465342UL:  // XFS
+        case 0xCA451A4EUL:  // bcachefs
+        case 0x6969UL:      // NFS
+        case 0xFE534D42UL:  // SMB2
+        case 0xFF534D42UL:  // CIFS
+        case 0x7461636fUL:  // OCFS2
+            return true;
+        default:
+            return false;
+    }
+}
+
 class Job {
 public:
     Job(const Options& options, const ImageTree& tree, int image, int root, std::ostream& out)
         : options_(options), tree_(tree), image_(image), root_(root), out_(out) {
         useModes_ = tree.Kind() == isofs::TreeKind::RockRidge;
-        copyRange_ = options.copyRange;
+        // The kernel's copy pays where the file system shares the image's
+        // blocks (a reflink) or copies on its server; elsewhere (ext4, tmpfs)
+        // it moves the bytes a page at a time, slower than through memory.
+        copyRange_ = options.copyRange && (options.alwaysCopyRange || (SharesBlocks(root) && SharesBlocks(image)));
     }
 
     void Write(const std::vector<std::uint8_t>& wanted) {
@@ -462,6 +486,7 @@ private:
         }
         filesDone.fetch_add(1);
         Wrote(task.node);
+        if (options_.fileDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options_.fileDelayMs));
     }
 
     // Whether the file's pieces lie end to end from its start to its size.
@@ -557,16 +582,6 @@ private:
                     return -1;
                 copyRange_ = false;
             }
-            if (sendfileWorks_.load()) {
-                // sendfile writes at the file's own offset.
-                if (lseek(fd, static_cast<off_t>(to), SEEK_SET) < 0) return -1;
-                off_t in = static_cast<off_t>(from);
-                ssize_t done = sendfile(fd, image_, &in, count);
-                if (done >= 0) return done;
-                if (errno == EINTR) continue;
-                if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
-                sendfileWorks_ = false;
-            }
             return -2;
         }
     }
@@ -613,7 +628,7 @@ private:
     int image_, root_;
     std::ostream& out_;
     bool useModes_ = false;
-    std::atomic<bool> copyRange_{true}, sendfileWorks_{true};
+    std::atomic<bool> copyRange_{true};
     const std::vector<std::uint8_t>* wanted_ = nullptr;
     std::vector<std::uint32_t> folders_, links_;
     std::mutex itemsLock_;

@@ -39,6 +39,7 @@ struct Options {
     bool verbose = false;   // each path on out as it is written
     bool copyRange = true;  // the file system's own copy from the image where it can
     std::uint32_t umask = 022;
+    int fileDelayMs = 0;  // the tests' pause after each file, so that a stop meets a run under way
     // Set by a signal handler: the run stops, gives what arrived its modes
     // and times, and says what is there.
     const std::atomic<int>* stop = nullptr;

@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
     options.umask = umask(0);
     umask(options.umask);
     options.stop = &stopSignal;
+    if (const char* delay = std::getenv("KAVROLT_TEST_FILE_DELAY_MS")) options.fileDelayMs = std::atoi(delay);
 
     struct sigaction action {};
     action.sa_handler = OnSignal;

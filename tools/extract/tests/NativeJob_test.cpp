@@ -140,7 +140,7 @@ protected:
 
 struct Way {
     const char* name;
-    bool copyRange;
+    bool copyRange;  // wherever the kernel takes it
     int threads;
 };
 
@@ -156,7 +156,7 @@ TEST_P(Ways, TheTreeIsXorrisosExtraction) {
     Shell("xorriso -osirrox on -indev '" + image.string() + "' -extract / '" + oracle.string() + "'");
     fs::create_directory(work.root / "out");
     Options options;
-    options.copyRange = GetParam().copyRange;
+    options.alwaysCopyRange = GetParam().copyRange;
     options.threads = GetParam().threads;
     options.madeLevels = 1;  // the root gets its record too
     Outcome outcome = Extract(image, work.root / "out", options);
