@@ -34,10 +34,11 @@ struct Options {
     // each missing parent above it: the run gives the destination the root's
     // mode and times, and removes them again when nothing arrived.
     int madeLevels = 0;
-    int threads = 0;        // 0: as many as suit the machine
-    bool progress = false;  // a progress line on err (a terminal)
-    bool verbose = false;   // each path on out as it is written
-    bool copyRange = true;  // the file system's own copy from the image where it can
+    int threads = 0;               // 0: as many as suit the machine
+    bool progress = false;         // a progress line on err (a terminal)
+    bool verbose = false;          // each path on out as it is written
+    bool copyRange = true;         // the file system's own copy from the image where it shares blocks
+    bool alwaysCopyRange = false;  // that copy wherever the kernel takes it (the tests)
     std::uint32_t umask = 022;
     int fileDelayMs = 0;  // the tests' pause after each file, so that a stop meets a run under way
     // Set by a signal handler: the run stops, gives what arrived its modes
