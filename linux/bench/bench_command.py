@@ -5,7 +5,7 @@ side by side in one run.
 For two images made here with xorriso (3 small files; a tree of 6,000 files
 in 60 folders, 1 to 64 KiB each), the wall time of:
 
-  1. the installed `kavrolt <image> <folder>` (headless), after one untimed
+  1. the installed `kavrolt --windows <image> <folder>` (headless), after one untimed
      run that makes its Wine prefix and leaves its session kept for the next
      run, as a user's second run meets it;
   2. kavrolt.exe's own run, `wine C:\\kavrolt\\kavrolt.exe <image> <folder> *`,
@@ -105,8 +105,8 @@ def main() -> int:
             "6,000 files": make_image(work, "many", lambda root: make_tree(root, 6000, 60, (1024, 65536))),
         }
         # The command's first use makes its prefix; the session it keeps is the next run's.
-        subprocess.run([kavrolt, "/?"], env=command_env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=True, timeout=600)
+        subprocess.run([kavrolt, "--windows", "/?"], env=command_env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=600)
         prefix = home / ".local" / "share" / "kavrolt" / "prefix"
         # kavrolt.exe alone, in a copy of that prefix with its Wine session up.
         session = work / "session"
@@ -124,7 +124,7 @@ def main() -> int:
         rows = []
         for label, image in images.items():
             sides = {
-                "kavrolt": [kavrolt, str(image), str(out)],
+                "kavrolt": [kavrolt, "--windows", str(image), str(out)],
                 "kavrolt.exe": program(image),
                 "xorriso": ["xorriso", "-osirrox", "on", "-indev", str(image), "-extract", "/", str(out)],
             }

@@ -96,11 +96,15 @@ def tools(kavrolt: Path):
     }
 
 
+# A new user's PATH: the command's #! finds the system's Python, as a user's would.
+ENV = dict(os.environ, PATH="/usr/local/bin:/usr/bin:/bin")
+
+
 def timed(argv, out: Path) -> float:
     out.mkdir()
     os.sync()
     start = time.monotonic()
-    done = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=1200)
+    done = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=1200, env=ENV)
     took = time.monotonic() - start
     if done.returncode != 0:
         raise SystemExit(f"{argv[0]} failed ({done.returncode}): {done.stderr.decode(errors='replace')[-2000:]}")

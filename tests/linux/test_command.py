@@ -312,7 +312,7 @@ def test_progress_line_on_a_terminal(user, many_files, way):
     image, source = many_files
     work = user.mkdir(user.home / "progress")
     if way == "native":
-        user.env["KAVROLT_TEST_FILE_DELAY_MS"] = "1"  # a run that lasts a few seconds
+        user.env["KAVROLT_TEST_FILE_DELAY_MS"] = "8"  # a run that lasts a few seconds
     try:
         proc, master = start_on_terminal(user, *WAYS[way], image, work / "out", "/noboot", "--yes", cwd=work)
         output = read_terminal(proc, master).decode()
@@ -351,7 +351,7 @@ def test_stopped_during_the_copy_leaves_nothing_but_the_partial_copy(user, many_
     user.mkdir(work / "out")
     prefix_letters = sorted(os.listdir(user.kavrolt_data / "prefix" / "dosdevices"))
     tmp_before = set(user.wine_server_dirs())
-    user.env["KAVROLT_TEST_FILE_DELAY_MS"] = "5"
+    user.env["KAVROLT_TEST_FILE_DELAY_MS"] = "10"
     try:
         proc = user.start(*WAYS[way], image, "out", "/noboot", cwd=work)
         wait_for_files(work / "out", 100, proc)
@@ -368,8 +368,9 @@ def test_stopped_during_the_copy_leaves_nothing_but_the_partial_copy(user, many_
             code, f"kavrolt: stopped; {work / 'out'} holds a partial copy: {whole:,} of the image's {files:,} files"
             + (f", and {short:,} cut short" if short else "") + "; nothing else of the run is left\n")
         assert 100 <= whole < files
-        # What arrived has its modes and times, as after a whole run.
-        arrived = [rel for rel, data in source.items() if data is not None and (work / "out" / rel).is_file()]
+        # What arrived whole has its modes and times, as after a whole run.
+        arrived = [rel for rel, data in source.items() if data is not None and (work / "out" / rel).is_file()
+                   and (work / "out" / rel).stat().st_size == len(data)]
         assert {stat.S_IMODE((work / "out" / rel).stat().st_mode) for rel in arrived} == {0o644}
         assert user.left_behind() == {}
         assert set(user.wine_server_dirs()) <= tmp_before

@@ -73,8 +73,9 @@ def test_linux_tarball(releases):
         members = {m.name: m for m in tar.getmembers()}
         files = {name for name, m in members.items() if m.isfile()}
         wanted = {f"{top}/bin/kavrolt", f"{top}/lib/kavrolt/kavrolt.exe", f"{top}/lib/kavrolt/boxrelay.exe",
-                  f"{top}/lib/kavrolt/kavrolt-isofs", f"{top}/lib/kavrolt/kavrolt-imageinfo", f"{top}/install.sh",
-                  f"{top}/README.txt", f"{top}/LICENSE", f"{top}/share/doc/kavrolt/LICENSE"}
+                  f"{top}/lib/kavrolt/kavrolt-isofs", f"{top}/lib/kavrolt/kavrolt-imageinfo",
+                  f"{top}/lib/kavrolt/kavrolt-extract", f"{top}/install.sh", f"{top}/README.txt", f"{top}/LICENSE",
+                  f"{top}/share/doc/kavrolt/LICENSE", f"{top}/share/man/man1/kavrolt.1"}
         wanted |= {f"{top}/lib/kavrolt/python/kavrolt_linux/{module.name}"
                    for module in (REPO / "linux" / "kavrolt_linux").glob("*.py")}
         assert files == wanted
@@ -98,30 +99,52 @@ def unpacked(releases, tmp_path):
 def test_install_script_installs_into_a_prefix(unpacked, tmp_path):
     prefix = tmp_path / "prefix"
     result = subprocess.run([str(unpacked / "install.sh"), str(prefix)], capture_output=True, text=True, timeout=60)
-    assert (result.returncode, result.stdout) == (0, f"kavrolt is installed in {prefix}: run kavrolt --help\n")
-    for rel in ("bin/kavrolt", "lib/kavrolt/kavrolt.exe", "lib/kavrolt/boxrelay.exe", "share/doc/kavrolt/LICENSE"):
+    assert (result.returncode, result.stdout) == (
+        0, f"kavrolt is installed in {prefix}: run kavrolt --help (man kavrolt)\n")
+    for rel in ("bin/kavrolt", "lib/kavrolt/kavrolt.exe", "lib/kavrolt/boxrelay.exe", "lib/kavrolt/kavrolt-extract",
+                "share/doc/kavrolt/LICENSE", "share/man/man1/kavrolt.1"):
         assert (prefix / rel).is_file(), rel
     version = subprocess.run([str(prefix / "bin" / "kavrolt"), "--version"], capture_output=True, text=True,
                              timeout=60)
     assert version.stdout == f"kavrolt {VERSION}\n"
 
 
-def test_install_script_names_what_is_missing(unpacked, tmp_path):
-    # A PATH with the shell's tools but neither Wine nor FUSE's fusermount.
+def tools_path(tmp_path, *tools):
     bin_dir = tmp_path / "bin"
     bin_dir.mkdir()
-    for tool in ("sh", "dirname", "mkdir", "install", "printf", "awk", "grep", "tr", "ldd", "python3", "echo"):
+    for tool in tools:
         found = shutil.which(tool)
         if found:
             os.symlink(found, bin_dir / tool)
+    return str(bin_dir)
+
+
+SHELL_TOOLS = ("sh", "dirname", "basename", "mkdir", "install", "printf", "awk", "grep", "sort", "cat", "tr", "ldd",
+               "echo")
+
+
+def test_without_wine_the_install_goes_on_and_says_what_the_window_needs(unpacked, tmp_path):
+    # A PATH with the shell's tools and Python, but neither Wine nor FUSE's fusermount.
+    path = tools_path(tmp_path, *SHELL_TOOLS, "python3")
     prefix = tmp_path / "prefix"
     result = subprocess.run(["/bin/sh", str(unpacked / "install.sh"), str(prefix)], capture_output=True, text=True,
-                            timeout=60, env={"PATH": str(bin_dir)})
-    assert result.returncode == 1
+                            timeout=60, env={"PATH": path})
+    assert result.returncode == 0, result.stderr
     lines = result.stderr.splitlines()
-    assert lines[0] == "kavrolt needs these first:"
+    assert lines[0] == "kavrolt extracts images without Wine. For kavrolt --windows and the window it also needs:"
     assert any(line.startswith("  - Wine with its 32-bit part (Debian/Ubuntu: ") for line in lines)
     assert any(line.startswith("  - FUSE (Debian/Ubuntu: sudo apt install fuse3") for line in lines)
+    assert (prefix / "lib" / "kavrolt" / "kavrolt-extract").is_file()
+
+
+def test_install_script_names_what_is_missing(unpacked, tmp_path):
+    path = tools_path(tmp_path, *SHELL_TOOLS)
+    prefix = tmp_path / "prefix"
+    result = subprocess.run(["/bin/sh", str(unpacked / "install.sh"), str(prefix)], capture_output=True, text=True,
+                            timeout=60, env={"PATH": path})
+    assert result.returncode == 1
+    lines = result.stderr.splitlines()
+    assert lines[:2] == ["kavrolt needs these first:", "  - Python 3 (Debian/Ubuntu: python3; Fedora: python3)"]
     assert not prefix.exists()
 
 
