@@ -29,7 +29,7 @@ prefix_map="-ffile-prefix-map=$repo=. -ffile-prefix-map=$build=build"
 if ! {
   cmake -S . -B "$build/host" -DCMAKE_BUILD_TYPE=Release -DKAVROLT_WERROR=ON \
     -DCMAKE_C_FLAGS="$prefix_map" -DCMAKE_CXX_FLAGS="$prefix_map" &&
-  cmake --build "$build/host" -j"$jobs" --target kavrolt-isofs kavrolt-imageinfo &&
+  cmake --build "$build/host" -j"$jobs" --target kavrolt-isofs kavrolt-imageinfo kavrolt-extract &&
   cmake -S . -B "$build/win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
     -DKAVROLT_WERROR=ON -DCMAKE_C_FLAGS="$prefix_map" -DCMAKE_CXX_FLAGS="$prefix_map" &&
   cmake --build "$build/win" -j"$jobs" --target kavrolt boxrelay

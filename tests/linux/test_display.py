@@ -109,7 +109,7 @@ def test_boxes_show_with_a_display(user, sample, shown, name, option, boxes, cod
     try:
         shutil.copy(sample.image, work / "sample.iso")
         user.own(work / "sample.iso")
-        proc = user.start(*option, "sample.iso", "new folder", "/noboot", cwd=work)
+        proc = user.start("--windows", *option, "sample.iso", "new folder", "/noboot", cwd=work)
         err = StandardError(proc)
         ui = shown(proc) if boxes else None
         for kind, button in boxes:
