@@ -44,8 +44,32 @@ std::string ParseDrive(const std::string& argument) {
 
 std::string TemporaryName(const std::string& name) { return name + ".part"; }
 
+namespace {
+
+bool SameName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
+
+std::string FreeBootImageName(const std::string& name, const std::vector<std::string>& rootNames) {
+    auto taken = [&rootNames](const std::string& candidate) {
+        return std::any_of(rootNames.begin(), rootNames.end(),
+                           [&candidate](const std::string& root) { return SameName(root, candidate); });
+    };
+    if (!taken(name)) return name;
+    const std::size_t dot = name.rfind('.');
+    const std::string stem = name.substr(0, dot), extension = dot == std::string::npos ? "" : name.substr(dot);
+    for (std::size_t n = 2;; ++n) {
+        std::string candidate = stem + " (" + std::to_string(n) + ")" + extension;
+        if (!taken(candidate)) return candidate;
+    }
+}
+
 int ExtractBootImages(SectorSource& medium, OutputFolder& folder, const std::string& drive, std::ostream& out,
-                      std::ostream& err) {
+                      std::ostream& err, const std::vector<std::string>& rootNames) {
     const std::string prefix = "BootExtract: " + drive + " ";
     BootPlan plan;
     try {
@@ -60,7 +84,8 @@ int ExtractBootImages(SectorSource& medium, OutputFolder& folder, const std::str
         return ExitOk;
     }
     int result = ExitOk;
-    for (const BootImage& image : plan.images) {
+    for (BootImage& image : plan.images) {
+        image.fileName = FreeBootImageName(image.fileName, rootNames);
         std::string problem = image.problem;
         if (problem.empty()) {
             try {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "ElTorito.h"
 
@@ -39,11 +40,18 @@ public:
 // The name a file has while it is being written.
 std::string TemporaryName(const std::string& name);
 
-// Writes every boot image of the medium into the folder. Each written file
+// The name a boot image is written under, next to the copy of the medium's
+// tree: its own name, unless an entry of the medium's root (rootNames) takes
+// it; then the first of "<name> (2).img", "<name> (3).img", ... that none
+// takes. Names are compared without regard to ASCII case, as Windows does.
+std::string FreeBootImageName(const std::string& name, const std::vector<std::string>& rootNames);
+
+// Writes every boot image of the medium into the folder, each under its free
+// name among rootNames (the names of the medium's root). Each written file
 // is reported on out, each failure on err, one line each starting with
 // "BootExtract: " and the drive; a catalog that could not be read to its end
 // gets one more line on err after the images.
 int ExtractBootImages(SectorSource& medium, OutputFolder& folder, const std::string& drive, std::ostream& out,
-                      std::ostream& err);
+                      std::ostream& err, const std::vector<std::string>& rootNames = {});
 
 }  // namespace eltorito

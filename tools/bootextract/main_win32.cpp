@@ -5,6 +5,7 @@
 
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "../../platform/win32/systemdlls.h"
 #include "ElTorito.h"
@@ -169,6 +170,19 @@ std::string Narrow(const wchar_t* text) {
     return narrow;
 }
 
+// The names in the drive's root: the copy of the tree brings them next to the images.
+std::vector<std::string> RootNames(const std::string& drive) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((Widen(drive) + L"\\*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        names.push_back(Narrow(entry.cFileName));
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    return names;
+}
+
 int Run(int argc, wchar_t** argv) {
     std::string drive = argc == 2 ? eltorito::ParseDrive(Narrow(argv[1])) : std::string();
     if (drive.empty()) {
@@ -185,7 +199,7 @@ int Run(int argc, wchar_t** argv) {
     }
     DriveSource medium(handle.get());
     CurrentFolder folder;
-    return eltorito::ExtractBootImages(medium, folder, drive, std::cout, std::cerr);
+    return eltorito::ExtractBootImages(medium, folder, drive, std::cout, std::cerr, RootNames(drive));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "TestMedia.h"
 
@@ -20,6 +22,25 @@ TEST(ParseDrive, AcceptsOnlyALetterAndAColon) {
     for (const auto& c : cases) EXPECT_EQ(eltorito::ParseDrive(c.argument), c.drive) << c.argument;
 }
 
+// A boot image yields its name to an entry of the medium's root only.
+TEST(FreeBootImageName, TakesTheNextNumberThatTheRootLeavesFree) {
+    struct {
+        const char* name;
+        std::vector<std::string> root;
+        const char* chosen;
+    } cases[] = {
+        {"eltorito_img1_bios.img", {}, "eltorito_img1_bios.img"},
+        {"eltorito_img1_bios.img", {"README.TXT", "eltorito_img2_uefi.img"}, "eltorito_img1_bios.img"},
+        {"eltorito_img1_bios.img", {"eltorito_img1_bios.img"}, "eltorito_img1_bios (2).img"},
+        {"eltorito_img1_bios.img", {"ELTORITO_IMG1_BIOS.IMG"}, "eltorito_img1_bios (2).img"},
+        {"eltorito_img1_bios.img",
+         {"eltorito_img1_bios.img", "eltorito_img1_bios (2).img", "Eltorito_img1_bios (3).IMG"},
+         "eltorito_img1_bios (4).img"},
+        {"eltorito_img1_bios.img", {"eltorito_img1_bios (2).img"}, "eltorito_img1_bios.img"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(eltorito::FreeBootImageName(c.name, c.root), c.chosen) << c.chosen;
+}
+
 class Writing : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -30,8 +51,8 @@ protected:
         if (!out.empty()) fs::remove_all(out);
     }
 
-    int Run(MemorySource& medium, DiskFolder& folder) {
-        return eltorito::ExtractBootImages(medium, folder, "E:", messages, errors);
+    int Run(MemorySource& medium, DiskFolder& folder, const std::vector<std::string>& rootNames = {}) {
+        return eltorito::ExtractBootImages(medium, folder, "E:", messages, errors, rootNames);
     }
 
     Bytes Sectors(std::uint32_t lba, std::uint32_t count) const {
@@ -56,6 +77,18 @@ TEST_F(Writing, WritesEveryImageAndReportsIt) {
     ASSERT_EQ(files.size(), 2u);
     EXPECT_TRUE(files["eltorito_img1_bios.img"] == Sectors(34, 15));
     EXPECT_TRUE(files["eltorito_img2_uefi.img"] == Sectors(49, 98));
+}
+
+TEST_F(Writing, AnImageWhoseNameTheRootHoldsTakesTheNextFreeName) {
+    MemorySource medium(BiosAndUefiImage());
+    DiskFolder folder(out);
+    EXPECT_EQ(Run(medium, folder, {"boot", "Eltorito_Img1_Bios.img"}), eltorito::ExitOk);
+    EXPECT_EQ(messages.str(),
+              "eltorito_img1_bios (2).img: 30720 bytes from sector 34\n"
+              "eltorito_img2_uefi.img: 200704 bytes from sector 49\n");
+    std::map<std::string, Bytes> files = FolderContents(out);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_TRUE(files["eltorito_img1_bios (2).img"] == Sectors(34, 15));
 }
 
 TEST_F(Writing, ReplacesAnExistingFile) {
