@@ -25,7 +25,8 @@ std::optional<TreeEntry> LookUpEntry(const std::wstring& path);
 std::optional<std::uint64_t> FreeBytesAt(const std::wstring& folder);
 
 // Whether folder refuses new files: a file made there (and removed at once)
-// is denied, or the medium is write-protected. A full medium does not count.
+// cannot be made, for any reason but a full medium (denied, write-protected,
+// a read-only file system, a folder that is gone).
 bool RefusesNewFiles(const std::wstring& folder);
 
 // Removes the file, also a read-only one; false when it cannot be removed.

@@ -112,6 +112,15 @@ bool FileExists(const std::wstring& path);    // a plain file (not hidden, not s
 bool FolderExists(const std::wstring& path);  // a file or a folder (not hidden, not system) matches path
 bool CreateFolder(const std::wstring& path);  // the one folder path was made; its parent must exist
 
+// Makes path and every folder above it that is missing, as mkdir -p does:
+// true when path is a folder afterwards. The folders it made, outermost
+// first, are added to made; on a failure those it made go again.
+bool CreateFolders(const std::wstring& path, std::vector<std::wstring>& made);
+
+// A run that ends before its copy removes the destination folders that its
+// checks made, where they are still empty.
+void RemoveMadeDestination();
+
 // The first drive from C: to Z: that no logical disk uses, or the empty text
 // (after telling the user) when all are taken. A WMI failure passes to the caller.
 std::wstring NextFreeDrive();

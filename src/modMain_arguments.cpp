@@ -3,6 +3,7 @@
 
 #include <array>
 #include <set>
+#include <vector>
 
 #include "platform/app.h"
 #include "platform/files.h"
@@ -31,15 +32,34 @@ const wchar_t* const NotFoundSuffix = L" cound not be found.  Please check the p
 const wchar_t* const NotCreatedSuffix =
     L" could not be created, either create it manually or use another destination directory";
 
+// The destination folders that the checks made, outermost first.
+std::vector<std::wstring> MadeFolders;
+
 [[noreturn]] void RefuseArgument(const std::wstring& text) {
+    RemoveMadeDestination();
     ShowPlainMessage(text);
     platform::EndProgram(ExitRefused);
 }
 
 [[noreturn]] void RefuseArgumentWithUsage(const std::wstring& text) {
+    RemoveMadeDestination();
     ShowPlainMessage(text);
     modHelp::ShowUsage();
     platform::EndProgram(ExitRefused);
+}
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// How much of a path names where it starts: "C:\", "C:", "\", "\\server\share\", or nothing.
+size_t RootLength(const std::wstring& path) {
+    if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+        size_t separators = 0, at = 2;
+        for (; at < path.size() && separators < 2; ++at)
+            if (IsSeparator(path[at])) ++separators;
+        return at;
+    }
+    if (path.size() >= 2 && path[1] == L':') return path.size() >= 3 && IsSeparator(path[2]) ? 3 : 2;
+    return !path.empty() && IsSeparator(path[0]) ? 1 : 0;
 }
 
 bool BeginsWithText(const std::wstring& text, const std::wstring& start) {
@@ -90,7 +110,7 @@ void CheckDestination(const std::wstring& destination) {
                                      ProgramTitle, platform::MsgButtons::YesNo, platform::MsgIcon::None);
         if (answer != platform::MsgAnswer::Yes)
             RefuseArgument(L"Operation aborted.  Please use a valid destination directory and try again");
-        if (!CreateFolder(DestinationFolder)) RefuseArgument(DestinationFolder + NotCreatedSuffix);
+        if (!CreateFolders(DestinationFolder, MadeFolders)) RefuseArgument(DestinationFolder + NotCreatedSuffix);
     }
     if (!FolderExists(DestinationFolder)) RefuseArgument(DestinationFolder + NotCreatedSuffix);
     // FolderExists holds for a file as well; a file cannot take the tree.
@@ -103,7 +123,10 @@ void CheckDrive(const std::wstring& drive) {
     if (drive == L"*") {
         MountDrive = NextFreeDrive();
         // NextFreeDrive has told the user already; there is nothing to mount on.
-        if (MountDrive.empty()) platform::EndProgram(ExitRunFailed);
+        if (MountDrive.empty()) {
+            RemoveMadeDestination();
+            platform::EndProgram(ExitRunFailed);
+        }
     } else if (drive.size() == 1) {
         MountDrive = drive + L":";
     } else if (IsBareDrive(drive)) {
@@ -133,6 +156,37 @@ bool CreateFolder(const std::wstring& path) {
         return true;
     } catch (const AppError&) {
         return false;
+    }
+}
+
+bool CreateFolders(const std::wstring& path, std::vector<std::wstring>& made) {
+    std::wstring whole = path;
+    while (whole.size() > RootLength(whole) && IsSeparator(whole.back())) whole.pop_back();
+    const size_t madeBefore = made.size();
+    for (size_t at = RootLength(whole); at <= whole.size(); ++at) {
+        if (at < whole.size() && !IsSeparator(whole[at])) continue;
+        const std::wstring level = whole.substr(0, at);
+        if (level.empty() || IsSeparator(level.back()) || platform::IsExistingFolder(level)) continue;
+        if (!CreateFolder(level)) {
+            while (made.size() > madeBefore) {
+                platform::RemoveEmptyFolder(made.back());
+                made.pop_back();
+            }
+            return false;
+        }
+        made.push_back(level);
+    }
+    return platform::IsExistingFolder(whole);
+}
+
+void RemoveMadeDestination() {
+    // Innermost first; a folder that holds anything now stays, and so do those above it.
+    while (!MadeFolders.empty()) {
+        if (!platform::RemoveEmptyFolder(MadeFolders.back())) {
+            MadeFolders.clear();
+            return;
+        }
+        MadeFolders.pop_back();
     }
 }
 

@@ -51,15 +51,22 @@ std::wstring ToolReason(const modShell::ToolOutcome& outcome) {
 void MountOrEnd() {
     const bool driveListedBefore = FolderExists(MountDrive);
     const modShell::ToolOutcome mounted = RunOurTool(FileDiskTool, MountCommand(IsoImagePath, MountDrive));
+    // Nothing of a run that mounted nothing stays; a mount that the tool made
+    // stays no longer than the run. Cleaned up before the box, which may wait.
     if (mounted.endedInTime && mounted.exitCode == ToolRefusedImage) {
+        UndoDriverPreparation();
+        RemoveMadeDestination();
         ShowPlainMessage(ImageRefusedMessage(IsoImagePath, mounted));
         platform::EndProgram(ExitRunFailed);
     }
     if (!driveListedBefore && FolderExists(MountDrive)) return;
     if (!driveListedBefore && MountedWithoutVisibleEntries(mounted, MountDrive)) return;
+    if (!driveListedBefore && mounted.endedInTime && mounted.exitCode == 0)
+        CleanUpAfterMount(MountDrive);
+    else
+        UndoDriverPreparation();
+    RemoveMadeDestination();
     ShowPlainMessage(MountDrive + L" was unable to be mounted.  Please specify a different drive letter.");
-    // A mount that the tool made stays no longer than the run.
-    if (!driveListedBefore && mounted.endedInTime && mounted.exitCode == 0) CleanUpAfterMount(MountDrive);
     platform::EndProgram(ExitRunFailed);
 }
 

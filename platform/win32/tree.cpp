@@ -77,8 +77,10 @@ bool RefusesNewFiles(const std::wstring& folder) {
     const win32::FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     if (file) return false;
+    // Whatever the file system answers (access denied, write protected, a
+    // read-only file system's own code), only a full disk still takes files.
     const DWORD error = GetLastError();
-    return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT;
+    return error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL && error != ERROR_FILE_EXISTS;
 }
 
 bool RemoveFileEvenReadOnly(const std::wstring& path) {

@@ -188,29 +188,39 @@ TEST(RunUnattended, StepsComeInTheirOrder) {
                                          L"remove C:\\kavrolt\\filedisk.exe", L"remove C:\\kavrolt\\filedisk.sys"}));
 }
 
-TEST(RunUnattended, FailedMountShowsTheMessageAndLeavesServiceAndToolsInPlace) {
-    const UnattendedRun run(L"\"C:\\images\\my disc.iso\" C:\\out E:", [] { fake::Tools().mountFails = true; });
-    EXPECT_EQ(run.exitCode, ExitRunFailed);
-    EXPECT_EQ(fake::MsgBoxes().shown, std::vector<fake::ShownBox>{fake::PlainBox(MountFailed)});
-    EXPECT_EQ(fake::Tools().commands, std::vector<std::wstring>{Mount}) << "no unmount, no BootExtract";
-    EXPECT_TRUE(run.copies.empty());
-    ASSERT_TRUE(ServiceExists());
-    EXPECT_EQ(fake::Scm().services[L"FileDisk"].state, 4u) << "the service stays running";
-    EXPECT_TRUE(Exists(Folder + L"\\filedisk.exe"));
-    EXPECT_TRUE(Exists(Folder + L"\\filedisk.sys"));
-    EXPECT_TRUE(fake::Windows().windows.empty());
-}
-
-TEST(RunUnattended, ADriveInUseBeforeTheMountCountsAsAFailedMount) {
-    // D: lists already; the control tool refuses it, and D: still lists afterwards.
-    const UnattendedRun run(L"\"C:\\images\\my disc.iso\" C:\\out D:", [] { fake::Files().AddFile(L"D:\\data.txt"); });
-    EXPECT_EQ(run.exitCode, ExitRunFailed);
-    EXPECT_EQ(fake::MsgBoxes().shown, std::vector<fake::ShownBox>{fake::PlainBox(
-                                          L"D: was unable to be mounted.  Please specify a different drive letter.")});
-    EXPECT_TRUE(run.copies.empty()) << "the other drive's tree must not be copied";
-    EXPECT_TRUE(ServiceExists());
-    EXPECT_TRUE(Exists(Folder + L"\\filedisk.exe"));
-    EXPECT_TRUE(Exists(Folder + L"\\filedisk.sys"));
+// A run that mounts nothing ends with its box and leaves nothing: no tool
+// file, no service, and no destination folder that it made.
+TEST(RunUnattended, AFailedOrRefusedMountLeavesNothing) {
+    struct Case {
+        const char* name;
+        std::wstring commandLine;
+        std::function<void()> arrange;
+        std::wstring box;
+    };
+    const Case cases[] = {
+        {"MountFails", L"\"C:\\images\\my disc.iso\" C:\\out E:", [] { fake::Tools().mountFails = true; }, MountFailed},
+        // D: lists already; the control tool refuses it, and D: still lists afterwards.
+        {"DriveInUse", L"\"C:\\images\\my disc.iso\" C:\\out D:", [] { fake::Files().AddFile(L"D:\\data.txt"); },
+         L"D: was unable to be mounted.  Please specify a different drive letter."},
+        {"ImageRefused", L"\"C:\\images\\my disc.iso\" C:\\out E:",
+         [] { fake::Tools().imageRefusal = L"the file is no CD/DVD image"; },
+         L"C:\\images\\my disc.iso could not be mounted: the file is no CD/DVD image"},
+        // Made after the question's Yes, two levels deep.
+        {"MadeDestinationGoesAgain", L"\"C:\\images\\my disc.iso\" C:\\new\\two E:",
+         [] { fake::Tools().mountFails = true; }, MountFailed},
+    };
+    for (const Case& c : cases) {
+        const UnattendedRun run(c.commandLine, c.arrange);
+        EXPECT_EQ(run.exitCode, ExitRunFailed) << c.name;
+        EXPECT_EQ(fake::MsgBoxes().shown.back(), fake::PlainBox(c.box)) << c.name;
+        EXPECT_TRUE(run.copies.empty()) << c.name << ": nothing is copied, not even another drive's tree";
+        EXPECT_FALSE(ServiceExists()) << c.name;
+        EXPECT_FALSE(Exists(Folder + L"\\filedisk.exe")) << c.name;
+        EXPECT_FALSE(Exists(Folder + L"\\filedisk.sys")) << c.name;
+        EXPECT_FALSE(Exists(L"C:\\new")) << c.name;
+        EXPECT_TRUE(Exists(L"C:\\out")) << c.name << ": a folder that was there stays";
+        EXPECT_TRUE(fake::Windows().windows.empty()) << c.name;
+    }
 }
 
 TEST(RunUnattended, DestinationsReachTheCopyAsTheFolderTheChecksFound) {

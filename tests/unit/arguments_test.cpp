@@ -143,9 +143,15 @@ std::vector<CheckCase> Cases() {
         {"MissingDestinationAnsweredNo", L"*.iso C:\\new E:",
          {Question(L"C:\\new" + DoesNotExist), fake::PlainBox(Aborted)}, ExitRefused,
          L"C:\\kavrolt\\first.iso", L"C:\\new", L"", {}, {MsgAnswer::No}},
-        {"ParentMissing", L"*.iso C:\\a\\b E:",
-         {Question(L"C:\\a\\b" + DoesNotExist), fake::PlainBox(L"C:\\a\\b" + NotCreated)}, ExitRefused,
-         L"C:\\kavrolt\\first.iso", L"C:\\a\\b", L"", {}, {MsgAnswer::Yes}},
+        {"MissingParentsMadeToo", L"*.iso C:\\a\\b\\ E:", {Question(L"C:\\a\\b\\" + DoesNotExist)}, ExitOk,
+         L"C:\\kavrolt\\first.iso", L"C:\\a\\b\\", L"E:", {L"C:\\a", L"C:\\a\\b"}, {MsgAnswer::Yes}},
+        {"NoSuchDrive", L"*.iso Q:\\out E:",
+         {Question(L"Q:\\out" + DoesNotExist), fake::PlainBox(L"Q:\\out" + NotCreated)}, ExitRefused,
+         L"C:\\kavrolt\\first.iso", L"Q:\\out", L"", {}, {MsgAnswer::Yes}},
+        {"ParentIsAFile", L"*.iso C:\\images\\disc.iso\\b E:",
+         {Question(L"C:\\images\\disc.iso\\b" + DoesNotExist),
+          fake::PlainBox(L"C:\\images\\disc.iso\\b" + NotCreated)},
+         ExitRefused, L"C:\\kavrolt\\first.iso", L"C:\\images\\disc.iso\\b", L"", {}, {MsgAnswer::Yes}},
         {"MissingDestinationArgument", L"*.iso", {Question(DoesNotExist), fake::PlainBox(NotCreated)}, ExitRefused,
          L"C:\\kavrolt\\first.iso", L"", L"", {}, {MsgAnswer::Yes}},
         {"MadeButStillNotFound", L"*.iso C:\\new E:",
@@ -211,6 +217,13 @@ TEST(CheckArguments, CommandLines) {
         EXPECT_EQ(modMain::DestinationFolder, c.destinationFolder);
         EXPECT_EQ(modMain::MountDrive, c.mountDrive);
         EXPECT_EQ(fake::Files().made, c.made);
+        // A run refused after its checks made folders removes them again (a relative
+        // one is looked up from the folder the run ends in, and so is skipped).
+        for (const std::wstring& made : c.made) {
+            if (made.size() > 1 && made[1] == L':') {
+                EXPECT_EQ(fake::Files().Exists(made), c.exitCode == ExitOk) << fake::Files().Key(made);
+            }
+        }
         EXPECT_TRUE(fake::MsgBoxes().answers.empty()) << "unused answers";
         if (c.exitCode == ExitRefused) {
             EXPECT_TRUE(fake::Processes().log.empty()) << "a refused command line starts nothing";
