@@ -161,11 +161,13 @@ def test_iso_in_any_case_passes(machine, image):
         ("C:\\new folder", "C:\\new folder", "new folder"),
         (".\\made", PROGRAM + "\\made", "kavrolt/made"),
         ("fresh", "fresh", "work/fresh"),
+        ("C:\\two\\levels", "C:\\two\\levels", "two/levels"),
+        ("deeper\\still", "deeper\\still", "work/deeper/still"),
     ],
-    ids=["absolute", "dot", "relative"],
+    ids=["absolute", "dot", "relative", "two levels", "two relative levels"],
 )
 def test_missing_destination_made_after_yes(machine, destination, shown, made):
-    copied_into = shown if "\\" in shown else "C:\\work\\" + shown
+    copied_into = shown if ":" in shown else "C:\\work\\" + shown
     boxes = [question(shown + DOES_NOT_EXIST, "Yes"), *checks_passed("E:", copied_into)]
     assert run_kavrolt(machine, ["C:\\images\\disc.iso", destination, "E:"], boxes) == EXIT_INCOMPLETE
     assert (machine.drive_c / made).is_dir()
@@ -177,11 +179,13 @@ def test_missing_destination_answered_no(machine):
     assert not (machine.drive_c / "new").exists()
 
 
-@pytest.mark.parametrize("destination", ["C:\\a\\b", "Q:\\out"], ids=["parent-missing", "no-such-drive"])
+@pytest.mark.parametrize("destination", ["Q:\\out", "C:\\images\\disc.iso\\below"],
+                         ids=["no-such-drive", "below-a-file"])
 def test_destination_that_cannot_be_made(machine, destination):
+    before = sorted(machine.drive_c.iterdir())
     boxes = [question(destination + DOES_NOT_EXIST, "Yes"), ok(destination + NOT_CREATED)]
     assert run_kavrolt(machine, ["C:\\images\\disc.iso", destination, "E:"], boxes) == EXIT_REFUSED
-    assert not (machine.drive_c / "a").exists()
+    assert sorted(machine.drive_c.iterdir()) == before, "nothing was made"
 
 
 @pytest.mark.parametrize(

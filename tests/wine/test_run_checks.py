@@ -9,6 +9,7 @@ behind."""
 
 import contextlib
 import hashlib
+import io
 import os
 import random
 import re
@@ -17,13 +18,14 @@ import struct
 import subprocess
 import threading
 import time
+import zipfile
 from pathlib import Path
 
 import pytest
 
 from test_isofs import patched, udf_only as strip_iso9660
 from test_tools_service import read_only_bind
-from test_unattended import Machine, drive_letters, fuse_helpers, fuse_mounts, tree
+from test_unattended import MOUNT_FAILED, Machine, drive_letters, fuse_helpers, fuse_mounts, tree
 
 SECTOR = 2048
 INCOMPLETE = 4
@@ -104,6 +106,20 @@ def read_only_destination(machine, sample, wine, tmp_path):
 
 
 @contextlib.contextmanager
+def folder_in_a_mounted_cd(machine, sample, wine, tmp_path):
+    # A read-only file system of its own: the sample served by kavrolt-isofs.
+    cdrom = wine.drive_c / "cdrom"
+    cdrom.mkdir()
+    subprocess.run([wine.env["KAVROLT_ISOFS"], str(sample.image), str(cdrom)], check=True, capture_output=True,
+                   timeout=60)
+    try:
+        yield machine.image, sample.tree, "C:\\cdrom\\boot", cdrom / "boot"
+    finally:
+        # The server removes its mount point as it ends.
+        subprocess.run(["fusermount3", "-u", str(cdrom)], check=True, capture_output=True, timeout=60)
+
+
+@contextlib.contextmanager
 def destination_that_fills_up(machine, sample, wine, tmp_path):
     out = wine.drive_c / "small"
     out.mkdir()
@@ -146,11 +162,13 @@ def no_room(source: Path) -> str:
 
 @pytest.mark.parametrize("arrange, must_miss, cause", [
     (read_only_destination, "README.TXT", lambda source: CANNOT_BE_WRITTEN),  # and more than ten items
+    (folder_in_a_mounted_cd, "README.TXT", lambda source: CANNOT_BE_WRITTEN),
     (destination_that_fills_up, "boot\\floppy.img", no_room),
     (path_over_260_characters, "\\".join([f"level {n} " + "x" * 50 for n in range(5)] + ["far down.txt"]),
      lambda source: ""),
     (damaged_image, "folder with blanks\\a long file name.dat", lambda source: ""),
-], ids=["read-only destination", "destination that fills up", "path over 260 characters", "damaged image"])
+], ids=["read-only destination", "folder in a mounted CD", "destination that fills up", "path over 260 characters",
+        "damaged image"])
 def test_a_copy_that_did_not_arrive_whole_is_reported(machine, sample, wine, tmp_path, arrange, must_miss, cause):
     with arrange(machine, sample, wine, tmp_path) as (image, source, destination, out):
         proc, boxes, _ = machine.run(image, destination, "*", "/noboot")
@@ -250,21 +268,77 @@ def test_an_error_after_the_mount_still_unmounts_and_cleans_up(machine, wine):
     machine.assert_cleaned_up()
 
 
-@pytest.mark.parametrize("content", [b"", bytes(random.Random(7).getrandbits(8) for _ in range(64 * SECTOR))],
-                         ids=["zero bytes", "random bytes"])
-def test_a_file_that_is_no_image_is_blamed_not_the_letter(machine, wine, content):
-    (wine.drive_c / "images" / "not an image.iso").write_bytes(content)
-    image = "C:\\images\\not an image.iso"
-    machine.destination("C:\\out")
+# -- a run that mounts nothing: its box, and nothing left -------------------
 
-    proc, boxes, _ = machine.run(image, "C:\\out", "K")
+def zip_bytes() -> bytes:
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, "w") as archive:
+        archive.writestr("inside.txt", "a zip, not a disc")
+    return data.getvalue()
 
-    # The control tool's own reason, as it gives it when run by hand (the failed
-    # mount leaves the tool and the running service in place, as before).
-    reason = tool_line(wine, f'C:\\kavrolt\\filedisk.exe /mount 1 "{image}" /cd K:').removeprefix("filedisk: ")
-    assert boxes_of(boxes) == [plain(f"{image} could not be mounted: {reason}")]
+
+def mbr_disk() -> bytes:
+    # One partition from sector 2048 on, and the boot signature.
+    disk = bytearray(4 * 1024 * 1024)
+    disk[446:462] = bytes([0, 0, 0, 0, 0x83, 0, 0, 0]) + struct.pack("<II", 2048, 6144)
+    disk[510:512] = b"\x55\xaa"
+    return bytes(disk)
+
+
+def image_refused(content, reason: str):
+    """The image's bytes, and the control tool's reason, after the image's quoted path."""
+    def arrange(machine, sample, wine):
+        (wine.drive_c / "images" / "refused.iso").write_bytes(content(sample))
+        image = "C:\\images\\refused.iso"
+        return image, "K", f'{image} could not be mounted: "{image}" {reason}'
+    return arrange
+
+
+NO_FILE_SYSTEM = "is not a CD/DVD image (it holds no ISO 9660 or UDF file system)"
+
+
+def letter_taken(with_files: bool):
+    """A letter that some other drive has: one with files of its own, which must not be copied, or an empty one."""
+    def arrange(machine, sample, wine):
+        other = wine.drive_c / "other drive"
+        other.mkdir()
+        if with_files:
+            (other / "not from the image.txt").write_text("other")
+        wine.map_drive("T", folder=other)
+        machine.letters_before = drive_letters(wine)
+        return machine.image, "T:", "T:" + MOUNT_FAILED
+    return arrange
+
+
+def no_letter(machine, sample, wine):
+    return machine.image, "7", "7:" + MOUNT_FAILED
+
+
+@pytest.mark.parametrize("arrange", [
+    image_refused(lambda sample: b"", "is empty, not a CD/DVD image"),
+    image_refused(lambda sample: zip_bytes(), NO_FILE_SYSTEM),
+    image_refused(lambda sample: bytes(random.Random(7).getrandbits(8) for _ in range(64 * SECTOR)), NO_FILE_SYSTEM),
+    image_refused(lambda sample: mbr_disk(), "is a disk image with a partition table, not a CD/DVD image"),
+    image_refused(lambda sample: sample.image.read_bytes()[:40 * 1024],
+                  "cannot be read: the image's ISO 9660 file system is damaged"),
+    letter_taken(with_files=True),
+    letter_taken(with_files=False),
+    no_letter,
+], ids=["zero bytes", "a zip", "random bytes", "an MBR disk", "root past its end", "letter of a drive with files",
+        "letter of an empty drive", "a digit for the letter"])
+@pytest.mark.parametrize("destination", ["C:\\out", "C:\\made\\two levels"], ids=["existing", "made"])
+def test_a_run_that_mounts_nothing_says_why_and_leaves_nothing(machine, sample, wine, arrange, destination):
+    out = machine.destination("C:\\out")
+    image, letter, text = arrange(machine, sample, wine)
+
+    proc, boxes, window_seen = machine.run(image, destination, letter)
+
+    asked = [("kavrolt", destination + "does not exist.  You you want it to be created for you?", ["Yes", "No"], None)]
+    assert boxes_of(boxes) == (asked if destination != "C:\\out" else []) + [plain(text)]
     assert proc.returncode == 2
-    assert "k:" not in drive_letters(wine) and fuse_mounts(wine) == []
+    assert tree(out) == {} and not window_seen
+    assert not (wine.drive_c / "made").exists(), "the folders the run made are gone"
+    machine.assert_cleaned_up()
 
 
 def test_upper_case_extension(machine, sample, wine):
@@ -365,6 +439,16 @@ def udf_only_with_files(work: Path, sample):
     return udf_only(work, files), expected, {}, None
 
 
+def root_file_named_like_a_boot_image(work: Path, sample):
+    # The tree's file keeps its name; the boot image takes the next free one.
+    loader = random.Random(5).randbytes(SECTOR)
+    image = made_by(work, {"eltorito_img1_bios.img": b"five!", "loader.bin": loader},
+                    "xorriso", "-as", "mkisofs", "-R", "-J", "-b", "loader.bin", "-no-emul-boot")
+    expected = extracted(work, image)
+    assert expected["eltorito_img1_bios.img"] == hashlib.sha256(b"five!").hexdigest()
+    return image, expected, {"eltorito_img1_bios (2).img": hashlib.sha256(loader).hexdigest()}, None
+
+
 @pytest.mark.parametrize("make, switch", [
     (catalog_past_the_end, None),
     (catalog_past_the_end, "/noboot"),
@@ -373,8 +457,11 @@ def udf_only_with_files(work: Path, sample):
     (dot_entries_only, None),
     (empty_udf_only, None),
     (udf_only_with_files, None),
+    (root_file_named_like_a_boot_image, None),
+    (root_file_named_like_a_boot_image, "/boot"),
 ], ids=["catalog past the end", "catalog past the end, /noboot", "entry past the end", "empty root",
-        "dot-named entries only", "empty UDF-only image", "UDF-only image with files"])
+        "dot-named entries only", "empty UDF-only image", "UDF-only image with files",
+        "root file named like a boot image", "root file named like a boot image, /boot"])
 def test_every_readable_tree_arrives_and_nothing_is_left(machine, sample, wine, tmp_path, make, switch):
     image, expected_tree, boot_images, boot_item = make(tmp_path, sample)
     shutil.move(image, wine.drive_c / "images" / "awkward.iso")
@@ -382,7 +469,7 @@ def test_every_readable_tree_arrives_and_nothing_is_left(machine, sample, wine, 
 
     proc, boxes, _ = machine.run("C:\\images\\awkward.iso", "C:\\out", "K", *([switch] if switch else []))
 
-    expected = dict(expected_tree)
+    expected = dict(expected_tree) if switch != "/boot" else {}
     if switch != "/noboot":
         expected.update(boot_images)
     assert tree(out) == expected
