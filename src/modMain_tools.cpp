@@ -105,6 +105,7 @@ void WriteDriverFiles() {
     // The last file stands for the folder: if it cannot be listed now, nothing can be written here.
     if (platform::FirstMatch(ToolPath(*tools.back()), platform::Listing::Files).empty()) {
         ShowPlainMessage(L"kavrolt cannot be run from read-only media");
+        RemoveMadeDestination();
         platform::EndProgram(ExitRunFailed);
     }
 }

@@ -98,6 +98,7 @@ void RunUnattended(const std::wstring& bootSwitch) {
     if (!refusal.empty()) {
         ShowPlainMessage(refusal);
         UndoDriverPreparation();
+        RemoveMadeDestination();
         platform::EndProgram(ExitRunFailed);
     }
     MountOrEnd();
