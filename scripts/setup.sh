@@ -15,6 +15,8 @@ packages=(
   clang
   squashfuse
   squashfs-tools
+  p7zip-full libarchive-tools
+  grub-rescue-pc ipxe memtest86+
   util-linux
   python3 python3-pytest python3-pytest-timeout python3-pytest-xdist
   flake8
