@@ -765,7 +765,10 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
         ImageSectors sectors(image, job.imageSize);
         BootFolder folder(root, options.umask);
         std::ostringstream written, failed;
-        int result = eltorito::ExtractBootImages(sectors, folder, options.image, written, failed);
+        // A root entry of the image keeps its name; the boot image takes the next free one.
+        std::vector<std::string> rootNames;
+        for (std::uint32_t child : tree->At(ImageTree::kRoot).children) rootNames.push_back(tree->At(child).name);
+        int result = eltorito::ExtractBootImages(sectors, folder, options.image, written, failed, rootNames);
         booted = folder.written;
         if (options.verbose) out << written.str();
         if (result != eltorito::ExitOk) {

@@ -314,6 +314,17 @@ TEST_F(Images, TheBootImagesArriveBesideTheTree) {
     EXPECT_EQ(Read(out / "eltorito_img1_bios.img"), Read(source / "boot/loader.bin"));
     EXPECT_NE(outcome.out.find("boot/loader.bin\n"), std::string::npos) << outcome.out;
     EXPECT_FALSE(fs::exists(out / "eltorito_img1_bios.img.part"));
+
+    // A root file of the boot image's name keeps it; the boot image takes the next.
+    Write(source / "eltorito_img1_bios.img", "mine");
+    Shell("xorriso -as mkisofs -R -b boot/loader.bin -no-emul-boot -boot-load-size 4 -o '" + image.string() + "' '" +
+          source.string() + "'");
+    fs::remove_all(out);
+    fs::create_directory(out);
+    outcome = Extract(image, out);
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(Read(out / "eltorito_img1_bios.img"), "mine");
+    EXPECT_EQ(Read(out / "eltorito_img1_bios (2).img"), Read(source / "boot/loader.bin"));
 }
 
 TEST(Texts, SizesTimesAndTheProgressLine) {
