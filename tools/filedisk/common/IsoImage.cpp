@@ -64,4 +64,14 @@ std::wstring ImageProblem(std::uint64_t size, const SectorReader& read) {
     return L"is not a CD/DVD image (it holds no ISO 9660 or UDF file system)";
 }
 
+std::wstring SystemAttachProblem(std::uint32_t fileAttributes, std::uint32_t volumeFlags) {
+    if (fileAttributes & FileAttributeEncrypted)
+        return L"is encrypted (EFS), and Windows attaches no encrypted image; decrypt it (Properties, Advanced) or "
+               L"copy it to a folder that is not encrypted";
+    if ((fileAttributes & FileAttributeCompressed) || (volumeFlags & VolumeIsCompressed))
+        return L"is compressed, and Windows attaches no compressed image; uncompress it (Properties, Advanced) or "
+               L"copy it to a folder that is not compressed";
+    return L"";
+}
+
 }  // namespace filedisk

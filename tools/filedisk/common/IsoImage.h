@@ -24,4 +24,16 @@ bool HasUdfVolume(const SectorReader& read);
 // that starts with its name ("is empty, not a CD/DVD image"); "" when it can.
 std::wstring ImageProblem(std::uint64_t size, const SectorReader& read);
 
+// The file attributes and volume flags, as Windows numbers them, that the
+// check below reads.
+constexpr std::uint32_t FileAttributeCompressed = 0x800;
+constexpr std::uint32_t FileAttributeEncrypted = 0x4000;
+constexpr std::uint32_t VolumeIsCompressed = 0x8000;
+
+// Why Windows' own ISO attach would refuse the image file, as the end of a
+// sentence that starts with its name; "" when it would not. Windows attaches
+// no image file that is compressed (or on a compressed volume) or encrypted
+// with EFS ("OpenVirtualDisk", Remarks).
+std::wstring SystemAttachProblem(std::uint32_t fileAttributes, std::uint32_t volumeFlags);
+
 }  // namespace filedisk

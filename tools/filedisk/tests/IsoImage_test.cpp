@@ -154,3 +154,31 @@ INSTANTIATE_TEST_SUITE_P(
 // clang-format on
 
 }  // namespace
+
+namespace filedisk {
+namespace {
+
+TEST(SystemAttachProblem, NamesACompressedOrEncryptedImageFile) {
+    const std::wstring encrypted =
+        L"is encrypted (EFS), and Windows attaches no encrypted image; decrypt it (Properties, Advanced) or copy it "
+        L"to a folder that is not encrypted";
+    const std::wstring compressed =
+        L"is compressed, and Windows attaches no compressed image; uncompress it (Properties, Advanced) or copy it "
+        L"to a folder that is not compressed";
+    const struct {
+        std::uint32_t attributes, volumeFlags;
+        std::wstring problem;
+    } cases[] = {
+        {0x20, 0x3E700FF, L""},  // archive, on an NTFS volume that could compress files
+        {0x1, 0, L""},           // read-only
+        {0x800 | 0x20, 0, compressed},
+        {0x20, 0x8000, compressed},  // a compressed volume
+        {0x4000 | 0x20, 0, encrypted},
+        {0x4000 | 0x800, 0x8000, encrypted},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SystemAttachProblem(c.attributes, c.volumeFlags), c.problem) << c.attributes << " " << c.volumeFlags;
+}
+
+}  // namespace
+}  // namespace filedisk

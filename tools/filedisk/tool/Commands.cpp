@@ -21,6 +21,7 @@ namespace {
 struct Mounting {
     std::optional<Control> control;
     std::unique_ptr<Attacher> attacher;
+    bool systemAttach = false;  // Windows' own ISO attach
 };
 
 // A 32-bit tool under WOW64 on a 64-bit system.
@@ -40,7 +41,7 @@ Mounting MountingForThisSystem() {
         case MountWay::Driver:
             return {std::move(control), MakeDriverAttacher()};
         case MountWay::SystemIso:
-            return {std::nullopt, MakeSystemIsoAttacher()};
+            return {std::nullopt, MakeSystemIsoAttacher(), true};
         case MountWay::NotRunning:
             break;
     }
@@ -78,6 +79,20 @@ void CheckImage(const std::wstring& image) {
     if (!problem.empty()) RefuseImage(Quoted(image) + L" " + problem);
 }
 
+// Windows' own attach refuses a compressed or encrypted image file with a bare
+// system error; said plainly before anything is attached.
+void CheckSystemAttachable(const std::wstring& image) {
+    DWORD attributes = GetFileAttributesW(image.c_str());
+    DWORD volumeFlags = 0;
+    std::vector<wchar_t> volume(image.size() + 2);
+    if (GetVolumePathNameW(image.c_str(), volume.data(), static_cast<DWORD>(volume.size())))
+        GetVolumeInformationW(volume.data(), nullptr, 0, nullptr, nullptr, &volumeFlags, nullptr, 0);
+    std::wstring problem =
+        SystemAttachProblem(attributes == INVALID_FILE_ATTRIBUTES ? 0 : static_cast<std::uint32_t>(attributes),
+                            static_cast<std::uint32_t>(volumeFlags));
+    if (!problem.empty()) RefuseImage(Quoted(image) + L" " + problem);
+}
+
 // Wine leaves out of GetLogicalDrives the drives that are only links in the
 // prefix's dosdevices folder; GetDriveType looks there too.
 bool DriveInUse(wchar_t letter) {
@@ -92,6 +107,7 @@ void MountImage(const Command& command) {
     Mounting mounting = MountingForThisSystem();
     MountRequest request{letter, FullPath(command.image)};
     CheckImage(request.image);
+    if (mounting.systemAttach) CheckSystemAttachable(request.image);
     if (DriveInUse(letter) || (mounting.control && mounting.control->Query(letter)))
         Refuse(command.drive + L" is already in use");
 
