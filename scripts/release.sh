@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the release archives from the checked-out tree, from scratch:
-#   dist/kavrolt-<version>-windows-x86.zip        kavrolt.exe, README.txt, LICENSE.txt
+#   dist/kavrolt-<version>-windows-x86.zip        kavrolt.exe, README.txt, TRYING.md, LICENSE.txt
 #   dist/kavrolt-<version>-linux-<arch>.tar.gz    the kavrolt command, the programs it
 #                                                 runs, install.sh, README.txt, LICENSE
 # Two runs on one commit give the same bytes: the executables carry no link
@@ -50,6 +50,7 @@ mkdir -p "$stage/$windows_name"
 cp "$build/win/kavrolt.exe" "$stage/$windows_name/"
 # Windows users read these with Notepad: CR LF line ends.
 sed 's/$/\r/' release/windows/README.txt >"$stage/$windows_name/README.txt"
+sed 's/$/\r/' windows/TRYING.md >"$stage/$windows_name/TRYING.md"
 sed 's/$/\r/' LICENSE >"$stage/$windows_name/LICENSE.txt"
 
 /usr/bin/python3 scripts/release_archive.py zip "$stage" "$windows_name" "$out/$windows_name.zip"

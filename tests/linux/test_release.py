@@ -58,10 +58,13 @@ def test_two_builds_give_the_same_bytes(releases):
 def test_windows_zip(releases):
     top = f"kavrolt-{VERSION}-windows-x86"
     with zipfile.ZipFile(releases[0] / f"{top}.zip") as z:
-        assert z.namelist() == [f"{top}/", f"{top}/LICENSE.txt", f"{top}/README.txt", f"{top}/kavrolt.exe"]
+        assert z.namelist() == [f"{top}/", f"{top}/LICENSE.txt", f"{top}/README.txt", f"{top}/TRYING.md",
+                                f"{top}/kavrolt.exe"]
         licence = z.read(f"{top}/LICENSE.txt")
+        trying = z.read(f"{top}/TRYING.md")
         exe = z.read(f"{top}/kavrolt.exe")
     assert licence == (REPO / "LICENSE").read_bytes().replace(b"\n", b"\r\n")
+    assert trying == (REPO / "windows" / "TRYING.md").read_bytes().replace(b"\n", b"\r\n")
     major, minor, patch = (int(p) for p in VERSION.split("."))
     assert pe_stamp_and_version(exe) == (0, (major, minor, patch))
     assert VERSION.encode("utf-16-le") in exe  # the version resource's texts
