@@ -90,7 +90,12 @@ std::optional<std::vector<std::wstring>> ToolListing() {
 std::wstring RecordsFolder() { return platform::SharedDataFolder() + L"\\kavrolt"; }
 
 std::optional<std::wstring> RecordOf(const std::wstring& drive) {
-    const std::optional<std::vector<std::uint8_t>> bytes = platform::ReadWholeFile(DriveRecordPath(drive));
+    std::optional<std::vector<std::uint8_t>> bytes;
+    try {
+        bytes = platform::ReadWholeFile(DriveRecordPath(drive));
+    } catch (const AppError&) {
+        return std::nullopt;  // no shared data folder: no record
+    }
     if (!bytes || bytes->size() % 2 != 0) return std::nullopt;
     std::wstring line;
     for (size_t n = 0; n < bytes->size(); n += 2) line += static_cast<wchar_t>((*bytes)[n] | ((*bytes)[n + 1] << 8));
@@ -136,22 +141,31 @@ void RecordMountedDrive(const std::wstring& drive) {
     if (!listed) return;
     for (const std::wstring& line : *listed) {
         if (!SamePath(line.substr(0, 2), drive)) continue;
-        if (!platform::IsExistingFolder(RecordsFolder())) platform::MakeFolder(RecordsFolder());
         std::vector<std::uint8_t> bytes;
         for (const wchar_t c : line) {
             bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
             bytes.push_back(static_cast<std::uint8_t>((c >> 8) & 0xFF));
         }
-        platform::WriteWholeFile(DriveRecordPath(drive), bytes);
+        // Without its record the drive is only lost to a clean-up after a kill:
+        // no reason to stop the run.
+        try {
+            if (!platform::IsExistingFolder(RecordsFolder())) platform::MakeFolder(RecordsFolder());
+            platform::WriteWholeFile(DriveRecordPath(drive), bytes);
+        } catch (const AppError&) {
+        }
         return;
     }
 }
 
 void ForgetMountedDrive(const std::wstring& drive) {
     if (!platform::SystemIs64Bit() || drive.size() < 2) return;
-    if (RecordOf(drive)) platform::RemoveFileUnlessInUse(DriveRecordPath(drive));
-    if (RecordedDrives().empty() && platform::IsExistingFolder(RecordsFolder()))
-        platform::RemoveEmptyFolder(RecordsFolder());
+    try {
+        if (RecordOf(drive)) platform::RemoveFileUnlessInUse(DriveRecordPath(drive));
+        if (RecordedDrives().empty() && platform::IsExistingFolder(RecordsFolder()))
+            platform::RemoveEmptyFolder(RecordsFolder());
+    } catch (const AppError&) {
+        // A record left behind only makes the next run look at the drive again.
+    }
 }
 
 std::vector<std::wstring> DrivesInTable() {

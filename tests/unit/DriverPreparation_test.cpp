@@ -107,6 +107,17 @@ TEST(DriverPreparation, SixtyFourBitWindowsGetsNoDriverFileAndNoServiceAndTheRun
     EXPECT_FALSE(Exists(Folder + L"\\filedisk.exe"));
 }
 
+TEST(DriverPreparation, SixtyFourBitRunGoesOnWhenItsRecordCannotBeWritten) {
+    const PreparedRun run([] {
+        fake::System().is64Bit = true;
+        fake::Files().readOnly.insert(fake::Files().Key(L"C:\\ProgramData"));
+    });
+    EXPECT_EQ(run.exitCode, ExitOk);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_FALSE(run.recordDuringCopy);
+    EXPECT_EQ(fake::Tools().commands, (std::vector<std::wstring>{Mount, Umount}));
+}
+
 TEST(DriverPreparation, ThirtyTwoBitWindowsMakesTheServiceFromProgramFolderAndKeepsNoRecord) {
     const PreparedRun run;
     EXPECT_EQ(run.exitCode, ExitOk);
