@@ -3,6 +3,7 @@ manifest's request for the administrators' rights, 64-bit Windows (a 64-bit
 prefix, kavrolt under WOW64), where no driver is written and no service made,
 the clean-up of a killed run there, and the control device's access."""
 
+import os
 import shutil
 import threading
 import time
@@ -10,6 +11,8 @@ import xml.etree.ElementTree as ElementTree
 
 import pytest
 
+from desktop import Desktop
+from mainwindow import MOUNTED, MainWindow, free_letter
 from test_runs_at_once import images, run_all, window_holding  # noqa: F401  (images is a fixture)
 from test_tools_service import PROBE, probe
 from test_unattended import drive_letters, fuse_helpers, fuse_mounts, tree
@@ -123,3 +126,34 @@ def test_the_shell_copy_s_own_result_comes_back_from_the_platform(wine, bins):
     assert lines[0] == "shell-copy 0"
     assert lines[1] != "shell-copy 0", lines
     assert (wine.drive_c / "out" / "there.txt").read_text() == "there"
+
+
+@pytest.fixture
+def desk64(wine64):
+    desktop = Desktop(wine64)
+    yield desktop
+    desktop.close()
+
+
+def test_the_window_on_64_bit_windows_clears_what_a_killed_window_left(wine64, desk64, sample):
+    # Typed and clicked as a person does, under a window manager.
+    shutil.copy(sample.image, wine64.drive_c / "disc.iso")
+    main = MainWindow(wine64, desk64)
+    letter = free_letter(wine64)
+    main.mount("C:\\disc.iso", letter)
+    main.wait_for(lambda: main.enabled() == MOUNTED, "the window did not switch to mounted")
+    drive = wine64.prefix / "dosdevices" / letter.lower()
+    assert main.tool_files() == ["filedisk.exe"], "no driver file on 64-bit Windows"
+    main.proc.kill()
+    main.proc.wait(10)
+    assert os.path.lexists(drive) and fuse_mounts(wine64) != [], "the killed window left its mount"
+
+    again = MainWindow(wine64, desk64)
+    assert not os.path.lexists(drive), "the start unmounted the dead mount"
+    assert fuse_mounts(wine64) == []
+    assert again.control(cls="ComboBox").text == letter, "the letter is free again"
+    again.ui.close_window(again.window)
+    assert wine64.wait(again.proc, 60).returncode == 0
+    assert sorted(p.name for p in wine64.unixpath("C:\\kavrolt").iterdir()) == ["kavrolt.exe"]
+    assert not wine64.unixpath("C:\\ProgramData\\kavrolt").exists()
+    assert wine64.sc("query", "FileDisk").returncode != 0
