@@ -100,7 +100,7 @@ def main(argv, version):
         prefix.ensure()
         with Run(prefix, options, job) as run:
             run.start(job.command_line())
-            progress = Progress(run) if job.copies_tree and sys.stderr.isatty() else NoProgress()
+            progress = Progress(run) if job.copies_tree and sys.stderr.isatty() and not options.quiet else NoProgress()
             try:
                 code = run.wait(progress)
             finally:

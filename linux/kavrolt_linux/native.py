@@ -22,9 +22,11 @@ def extractor():
 
 
 def valid_drive(text):
-    """The drive letters kavrolt.exe takes: *, a letter, or a letter and a colon."""
-    return text == "*" or (len(text) in (1, 2) and text[0].isascii() and text[0].isalpha()
-                           and text[1:] in ("", ":"))
+    """The drive letters kavrolt.exe takes: *, a letter, or a letter and a colon
+    (an empty one stands for none)."""
+    if text in ("*", ""):
+        return True
+    return len(text) in (1, 2) and text[0].isascii() and text[0].isalpha() and text[1:] in ("", ":")
 
 
 def make_folders(destination):

@@ -229,6 +229,8 @@ def hostile_images(folder: Path) -> dict:
     (source / "readme.txt").write_text("top\n")
     (source / "sub").mkdir()
     (source / "sub" / "data.bin").write_bytes(random.Random(9).randbytes(200_001))
+    (source / "sub" / "deeper").mkdir()
+    (source / "sub" / "deeper" / "leaf.bin").write_bytes(random.Random(8).randbytes(4097))
     good = folder / "good.iso"
     xorriso("-as", "mkisofs", "-R", "-J", "-o", str(good), str(source))
     found = {}
@@ -256,6 +258,18 @@ def hostile_images(folder: Path) -> dict:
     data = good.read_bytes()
     (folder / "truncated.iso").write_bytes(data[:len(data) - 300 * 1024 - 100_000])
     found["cut in a file"] = folder / "truncated.iso"
+    # A folder whose records point at the root: a folder inside itself.
+    data = bytearray(good.read_bytes())
+    root = struct.unpack_from("<I", data, 16 * 2048 + 158)[0]
+    for name in (b"DEEPER", "deeper".encode("utf-16-be")):
+        at = data.find(name)
+        while at != -1:
+            if data[at - 1] == len(name):
+                struct.pack_into("<I", data, at - 33 + 2, root)
+                struct.pack_into(">I", data, at - 33 + 6, root)
+            at = data.find(name, at + 1)
+    (folder / "loop.iso").write_bytes(bytes(data))
+    found["a folder inside itself"] = folder / "loop.iso"
     shutil.rmtree(source)
     return found
 
@@ -265,7 +279,8 @@ def hostile(public):
     return hostile_images(public("hostile"))
 
 
-HOSTILE = ["empty", "random bytes", "an MBR disk", "a zip", "a root past the end", "cut to 40 KB", "cut in a file"]
+HOSTILE = ["empty", "random bytes", "an MBR disk", "a zip", "a root past the end", "cut to 40 KB", "cut in a file",
+           "a folder inside itself"]
 
 
 def items(stderr: str) -> set:
