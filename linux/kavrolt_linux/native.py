@@ -2,10 +2,11 @@
 question here, the copy in kavrolt-extract, which takes over the process."""
 
 import os
+import signal
 import sys
 
-from .errors import CommandError
-from .exitcodes import ExitCode
+from .errors import CommandError, say
+from .exitcodes import ExitCode, stopped_by
 from .job import NOT_CREATED, NOT_FOUND, QUESTION, check_image
 from .layout import LIBDIR
 from .options import USAGE_TEXT
@@ -45,7 +46,7 @@ def make_folders(destination):
         for folder in reversed(missing):
             os.mkdir(folder)
             made += 1
-    except OSError:
+    except (OSError, KeyboardInterrupt):
         # Whatever was made goes again, deepest first.
         for folder in missing[len(missing) - made:]:
             try:
@@ -113,6 +114,9 @@ def run(options):
     except CommandError as e:
         e.show()
         return e.code
+    except KeyboardInterrupt:  # before the job started: it made nothing that stays
+        say("stopped; nothing of the run is left")
+        return stopped_by(signal.SIGINT)
     sys.stdout.flush()
     sys.stderr.flush()
     os.execv(line[0], line)
