@@ -403,6 +403,25 @@ def test_a_hard_kill_leaves_nothing_within_10_s(user, many_files):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def test_a_hard_kill_of_the_commands_own_job_leaves_only_what_arrived(user, many_files):
+    """The job is one process, the command's own: killed, it leaves no other."""
+    image, source = many_files
+    work = user.home / "killed-native"
+    user.mkdir(work / "out")
+    user.env["KAVROLT_TEST_FILE_DELAY_MS"] = "10"
+    try:
+        proc = user.start(image, "out", "/noboot", cwd=work)
+        wait_for_files(work / "out", 100, proc)
+        os.kill(proc.pid, signal.SIGKILL)
+        proc.wait(10)
+        assert user.left_behind() == {} and user.processes() == []
+        arrived = [p for p in (work / "out").rglob("*") if p.is_file()]
+        assert arrived and all(p.name.endswith(".bin") for p in arrived)
+    finally:
+        user.env.pop("KAVROLT_TEST_FILE_DELAY_MS", None)
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def test_a_kept_session_ends_by_itself_and_tmp_is_as_before(user, sample):
     """The session a run keeps for the next one goes after its time, and with
     it the wineserver's folder in /tmp."""
