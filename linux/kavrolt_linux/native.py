@@ -70,6 +70,8 @@ def command_line(options):
     destination = os.getcwd() if folder == "*" else os.path.abspath(os.path.expanduser(folder))
     rest = list(arguments[2:])
     switch = rest.pop() if rest and rest[-1] in ("/boot", "/noboot") else None
+    if switch == "/boot" and options.only:
+        raise CommandError("--only picks parts of the tree, which /boot does not write (kavrolt --help)")
     if rest and not valid_drive(rest[0]):
         raise CommandError(f"{BAD_DRIVE}\n{USAGE_TEXT}", ExitCode.REFUSED, plain=True)
     if len(rest) > 1:

@@ -53,6 +53,8 @@ REFUSED = [
     ("a folder below a file", ["disc.iso", "disc.iso/out"], 1,
      "{work}/disc.iso/outdoes not exist.  You you want it to be created for you? [Yes/No] Yes\n"
      "{work}/disc.iso/out could not be created, either create it manually or use another destination directory\n"),
+    ("--only with /boot", ["--only", "boot", "disc.iso", "out", "/boot"], 1,
+     "kavrolt: --only picks parts of the tree, which /boot does not write (kavrolt --help)\n"),
     ("an image that is not there", ["gone.iso", "out"], 1,
      "{work}/gone.iso cound not be found.  Please check the path/filename for mistakes.\n"),
 ]
