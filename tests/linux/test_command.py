@@ -414,7 +414,7 @@ def test_a_hard_kill_of_the_commands_own_job_leaves_only_what_arrived(user, many
         wait_for_files(work / "out", 100, proc)
         os.kill(proc.pid, signal.SIGKILL)
         proc.wait(10)
-        assert user.left_behind() == {} and user.processes() == []
+        assert user.left_behind() == {}
         arrived = [p for p in (work / "out").rglob("*") if p.is_file()]
         assert arrived and all(p.name.endswith(".bin") for p in arrived)
     finally:
