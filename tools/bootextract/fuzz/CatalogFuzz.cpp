@@ -8,6 +8,7 @@
 #include <streambuf>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ElTorito.h"
 #include "Extract.h"
@@ -71,19 +72,21 @@ protected:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzMedium medium(data, size);
+    // A root that holds the first image's name, and the next one's too.
+    const std::vector<std::string> rootNames{"ELTORITO_IMG1_BIOS.IMG", "eltorito_img1_bios (2).img"};
     std::map<std::string, std::uint64_t> planned;
     try {
         for (const eltorito::BootImage& image : eltorito::PlanBootImages(medium).images) {
             if (!image.problem.empty()) continue;
             if (image.size % eltorito::kSectorSize != 0) __builtin_trap();
             if (image.entry.lba + image.size / eltorito::kSectorSize > medium.SectorCount()) __builtin_trap();
-            planned[image.fileName] = image.size;
+            planned[eltorito::FreeBootImageName(image.fileName, rootNames)] = image.size;
         }
     } catch (const eltorito::Error&) {
     }
     NullBuffer null;
     std::ostream sink(&null);
     CountingFolder folder(planned);
-    eltorito::ExtractBootImages(medium, folder, "E:", sink, sink);
+    eltorito::ExtractBootImages(medium, folder, "E:", sink, sink, rootNames);
     return 0;
 }

@@ -1,9 +1,12 @@
 #!/bin/sh
 # Runs the catalog fuzzer for a bounded time, seeded with the descriptor and
-# catalog sectors of images that xorriso makes (when xorriso is there).
-# usage: run_fuzz.sh <fuzzer> <work folder> <seconds>
+# catalog sectors of images that xorriso makes (when xorriso is there), and
+# with damaged copies of them (hostile_catalogs.py).
+# usage: run_fuzz.sh <fuzzer> <work folder> <seconds> [libFuzzer options, e.g. -jobs=4 -workers=4]
 set -eu
 fuzzer=$1 work=$2 seconds=$3
+shift 3
+here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work/tree/boot" "$work/corpus"
 if command -v xorriso >/dev/null 2>&1; then
@@ -21,6 +24,7 @@ if command -v xorriso >/dev/null 2>&1; then
         # The fuzz input starts at sector 16 of the medium.
         dd if="$work/seed$n.iso" of="$work/corpus/seed$n" bs=2048 skip=16 count=48 2>/dev/null
     done
+    python3 "$here/hostile_catalogs.py" "$work/corpus" "$work"/corpus/seed*
 fi
 cd "$work"
-exec "$fuzzer" -max_total_time="$seconds" -max_len=131072 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 corpus
+exec "$fuzzer" -max_total_time="$seconds" -max_len=131072 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "$@" corpus
