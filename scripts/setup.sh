@@ -13,6 +13,7 @@ packages=(
   xdotool
   xorriso genisoimage fuse3 libfuse3-dev libisofs-dev libudfread-dev
   clang
+  valgrind
   squashfuse
   squashfs-tools
   p7zip-full libarchive-tools
