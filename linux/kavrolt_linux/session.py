@@ -361,9 +361,12 @@ class Session:
             self.sessions.mkdir(parents=True, exist_ok=True)
             self.lock = open(self.lock_path, "a+")
             fcntl.flock(self.lock, fcntl.LOCK_EX)
+        # The record goes last: until then the session is this keeper's, also
+        # while its programs are on their way out, and never a session that
+        # no keeper holds and that still has processes.
+        remove_run(self.folder)
         try:
             self.keeper_path.unlink()
         except OSError:
             pass
-        remove_run(self.folder)
         self.unlock()

@@ -63,17 +63,31 @@ def start_time(pid):
         return None
 
 
+PF_EXITING = 0x4  # of the kernel's task flags: the process is ending
+
+
+def _exiting(pid):
+    try:
+        return int(_stat_fields(pid)[6]) & PF_EXITING != 0
+    except (OSError, IndexError, ValueError):
+        return False
+
+
 def program_of(pid):
     """The file name of a process's program ("services.exe", "wineserver64",
-    KEEPER_NAME for a session's keeper); "" for a process that is gone."""
+    KEEPER_NAME for a session's keeper); "" for a process that is gone. A
+    process on its way out has no command line any more, only its name."""
     try:
         with open(f"/proc/{pid}/comm") as f:
-            if f.read().strip() == KEEPER_NAME:
-                return KEEPER_NAME
+            name = f.read().strip()
+        if name == KEEPER_NAME:
+            return KEEPER_NAME
         with open(f"/proc/{pid}/cmdline", "rb") as f:
             first = f.read().split(b"\0", 1)[0].decode("utf-8", "replace")
     except OSError:
         return ""
+    if not first and _exiting(pid):
+        return name.lower()
     return re.split(r"[\\/]", first)[-1].lower()
 
 

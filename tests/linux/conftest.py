@@ -214,25 +214,36 @@ class Home:
         """Live processes whose environment names a Wine prefix in this home
         (the user's own, which all the command starts inherits, or a
         session's) or whose command line names the home."""
-        found = set(wine.processes_of(self.root, below=True))
+        return sorted(self.processes_and_prefixes())
+
+    def processes_and_prefixes(self) -> dict:
+        """processes(), each with the Wine prefix its environment names (None
+        for one found by its command line), as read in one look: a process on
+        its way out has neither any more a moment later."""
+        found = {}
         wanted = os.fsencode(self.root)
+        base = os.fsencode(self.root).rstrip(b"/") + b"/"
         for pid in wine.other_processes():
+            prefix = wine.prefix_of(pid)
+            if prefix is not None and (os.fsencode(prefix) + b"/").startswith(base):
+                found[pid] = prefix
+                continue
             try:
                 with open(f"/proc/{pid}/cmdline", "rb") as f:
                     if wanted in f.read():
-                        found.add(pid)
+                        found[pid] = None
             except OSError:
                 continue
-        return sorted(pid for pid in found if wine.is_alive(pid))
+        return {pid: prefix for pid, prefix in found.items() if wine.is_alive(pid)}
 
     def stray_processes(self) -> list:
         """Processes of this home that are not a kept session's keeper,
         wineserver or Wine's own programs."""
         kept = set(self.kept())
         stray = []
-        for pid in self.processes():
+        for pid, prefix in sorted(self.processes_and_prefixes().items()):
             name = program_of(pid)
-            if name == KEEPER_NAME or (self.session_of(pid) in kept and (
+            if name == KEEPER_NAME or (prefix in kept and (
                     name in SESSION_PROGRAMS or name.startswith("wineserver"))):
                 continue
             stray.append(pid)

@@ -424,7 +424,8 @@ def test_a_hard_kill_of_the_commands_own_job_leaves_only_what_arrived(user, many
 
 def test_a_kept_session_ends_by_itself_and_tmp_is_as_before(user, sample):
     """The session a run keeps for the next one goes after its time, and with
-    it the wineserver's folder in /tmp."""
+    it the wineserver's folder in /tmp; until it has gone it is its keeper's,
+    also while its programs are on their way out."""
     work = user.mkdir(user.home / "kept")
     deadline = time.monotonic() + 40  # the sessions of earlier tests end first
     while (user.sessions() or user.processes()) and time.monotonic() < deadline:
@@ -439,7 +440,8 @@ def test_a_kept_session_ends_by_itself_and_tmp_is_as_before(user, sample):
             assert user.left_behind() == {}
         deadline = time.monotonic() + 10
         while (user.sessions() or user.processes()) and time.monotonic() < deadline:
-            time.sleep(0.1)
+            stray = user.stray_processes()
+            assert stray == [], {pid: program_of(pid) for pid in stray}
         assert (user.sessions(), user.processes()) == ([], [])
         assert user.wine_server_dirs() == tmp_before
     finally:
