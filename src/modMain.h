@@ -197,6 +197,8 @@ std::wstring ListCommand();
 
 // The control tool's exit code when it refused the image itself.
 constexpr std::uint32_t ToolRefusedImage = 3;
+// And when Windows refused it a step for want of the administrators' rights.
+constexpr std::uint32_t ToolDeniedRights = 4;
 
 // What the last refresh found of the service "FileDisk". Written only by RefreshDriverState;
 // DriverState keeps its old value when the service is missing.

@@ -124,8 +124,10 @@ std::vector<std::wstring> RecordedDrivesListed() {
     const std::optional<std::vector<std::wstring>> listed = ToolListing();
     if (!listed) return {L"?:"};
     std::vector<std::wstring> drives;
-    for (const std::wstring& drive : recorded)
-        if (Contains(*listed, *RecordOf(drive))) drives.push_back(drive);
+    for (const std::wstring& drive : recorded) {
+        const std::optional<std::wstring> record = RecordOf(drive);
+        if (record && Contains(*listed, *record)) drives.push_back(drive);
+    }
     return drives;
 }
 
@@ -204,7 +206,8 @@ void UnmountRecordedDrivesOfEndedRuns() {
         if (OwnDriveLock && SamePath(drive, OwnDrive)) continue;
         const platform::RunLock ended(platform::TryTakeDriveLock(drive[0]));
         if (!ended) continue;
-        if (Contains(*listed, *RecordOf(drive))) UnmountDrive(drive);
+        const std::optional<std::wstring> record = RecordOf(drive);
+        if (record && Contains(*listed, *record)) UnmountDrive(drive);
         ForgetMountedDrive(drive);
     }
 }

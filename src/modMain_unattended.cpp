@@ -66,7 +66,9 @@ void MountOrEnd() {
     else
         UndoDriverPreparation();
     RemoveMadeDestination();
-    ShowPlainMessage(MountDrive + L" was unable to be mounted.  Please specify a different drive letter.");
+    const bool denied = mounted.endedInTime && mounted.exitCode == ToolDeniedRights;
+    ShowPlainMessage(denied ? std::wstring(AdministratorMessage)
+                            : MountDrive + L" was unable to be mounted.  Please specify a different drive letter.");
     platform::EndProgram(ExitRunFailed);
 }
 

@@ -137,7 +137,10 @@ void MountClick() {
     SwitchControls(false);
     ExtractDriverFiles();
     const bool imageRefused = mounted.endedInTime && mounted.exitCode == modMain::ToolRefusedImage;
-    ShowWindowMessage(imageRefused ? modMain::ImageRefusedMessage(image, mounted) : LetterUnusableMessage(drive));
+    const bool denied = mounted.endedInTime && mounted.exitCode == modMain::ToolDeniedRights;
+    ShowWindowMessage(imageRefused ? modMain::ImageRefusedMessage(image, mounted)
+                      : denied     ? std::wstring(modMain::AdministratorMessage)
+                                   : LetterUnusableMessage(drive));
     platform::FocusControl(cmdMountISO);
 }
 

@@ -69,6 +69,12 @@ void Start(const std::wstring& commandLine) {
             OutputOfProcessBeingStarted().standardError = L"filedisk: " + tools.imageRefusal + L"\r\n";
             return;
         }
+        if (tools.mountDenied) {
+            ProcessBeingStarted().exitCodeReads = {4u};
+            OutputOfProcessBeingStarted().standardError = L"filedisk: Windows did not put the image on " + drive +
+                                                          L": Access is denied.\r\n";
+            return;
+        }
         if (tools.mountFails || fs.Exists(drive)) {
             ProcessBeingStarted().exitCodeReads = {1u};
             return;

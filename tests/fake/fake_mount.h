@@ -13,6 +13,7 @@ namespace fake {
 
 struct ToolsState {
     bool mountFails = false;   // the control tool refuses every mount
+    bool mountDenied = false;  // Windows refuses the tool's mount for want of rights (exit code 4)
     bool umountFails = false;  // every unmount ends with code 2, printing nothing
     // The control tool refuses the image itself, with exit code 3 and this line.
     std::wstring imageRefusal;

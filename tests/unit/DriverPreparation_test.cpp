@@ -176,13 +176,20 @@ TEST(DriverPreparation, WithoutTheAdministratorsRightsNothingIsWrittenOrMadeAndT
         {"ManagerRefused", [] { fake::Scm().managerOpenError = 5; }},
         {"StartRefused", [] { fake::Scm().failing[L"StartServiceA"] = 5; }},
         {"PrivilegeNotHeld", [] { fake::Scm().failing[L"CreateServiceA"] = 1314; }},
+        {"AttachRefused",
+         [] {
+             fake::System().is64Bit = true;
+             fake::Tools().mountDenied = true;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const PreparedRun run(c.arrange);
         EXPECT_EQ(run.exitCode, ExitRunFailed);
         EXPECT_EQ(Boxes(), std::vector<std::wstring>{Administrator});
-        EXPECT_TRUE(fake::Tools().commands.empty()) << "no mount is tried";
+        if (std::string(c.name) != "AttachRefused") {
+            EXPECT_TRUE(fake::Tools().commands.empty()) << "no mount is tried";
+        }
         EXPECT_FALSE(Exists(Folder + L"\\filedisk.exe"));
         EXPECT_FALSE(Exists(Folder + L"\\filedisk.sys"));
         EXPECT_FALSE(fake::Scm().services.count(L"FileDisk")) << "a service made before the refusal goes";

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -223,6 +225,30 @@ TEST_F(WindowCommands, AFailedMountIsToldAndLeavesNothingMounted) {
         EXPECT_EQ(starts.empty(), !c.mountRuns);
         EXPECT_EQ(ServiceState(), -1);
         EXPECT_TRUE(fake::RunLocks().ownDrives.empty());
+        EXPECT_TRUE(fake::Tools().mounted.empty());
+    }
+}
+
+// Wherever Windows refuses a step for want of rights, the box says what is missing.
+TEST_F(WindowCommands, AMountRefusedForRightsSaysKavroltMustRunAsAnAdministrator) {
+    const std::wstring Administrator =
+        L"kavrolt must run as an administrator to mount an image.  Please start it again with \"Run as "
+        L"administrator\".";
+    const std::vector<std::pair<const wchar_t*, std::function<void()>>> cases{
+        {L"the service refused", [] { fake::Scm().managerOpenError = 5; }},
+        {L"the tool refused", [] { fake::Tools().mountDenied = true; }},
+    };
+    for (const auto& [name, arrange] : cases) {
+        SCOPED_TRACE(name);
+        fake::ResetAll();
+        starts.clear();
+        SetUp();
+        arrange();
+        TypeImage(L"C:\\images\\disc.iso");
+        fake::Click(L"&Mount");
+        EXPECT_EQ(fake::MsgBoxes().shown, std::vector<fake::ShownBox>{fake::PlainBox(Administrator)});
+        EXPECT_EQ(Controls(), Ready);
+        EXPECT_EQ(ServiceState(), -1);
         EXPECT_TRUE(fake::Tools().mounted.empty());
     }
 }

@@ -15,6 +15,9 @@ std::optional<Control> Control::TryOpen() {
     if (!device) {
         DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+        // The device opens for the system and the administrators only.
+        if (error == ERROR_ACCESS_DENIED)
+            throw ToolError{ToolDenied, L"cannot open the FileDisk driver: " + SystemMessage(error)};
         Refuse(L"cannot open the FileDisk driver: " + SystemMessage(error));
     }
     return Control(std::move(device));

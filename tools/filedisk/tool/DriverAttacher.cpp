@@ -46,8 +46,10 @@ public:
 
     void Attach(const MountRequest& request, const std::wstring& device) override {
         std::wstring drive = DriveText(request.letter);
-        if (!DefineDosDeviceW(DDD_RAW_TARGET_PATH, drive.c_str(), device.c_str()))
-            Fail(L"Windows did not define " + drive + L" for the image's device: " + SystemMessage(GetLastError()));
+        if (!DefineDosDeviceW(DDD_RAW_TARGET_PATH, drive.c_str(), device.c_str())) {
+            const DWORD error = GetLastError();
+            FailWith(error, L"Windows did not define " + drive + L" for the image's device: " + SystemMessage(error));
+        }
         // Asking for the volume makes the CD file system mount it now, so a
         // mount that cannot work is told here rather than at first use.
         std::wstring root = drive + L"\\";

@@ -58,7 +58,8 @@ win32::KernelHandle OpenIso(const VirtDisk& api, const std::wstring& image) {
     VIRTUAL_STORAGE_TYPE type{VIRTUAL_STORAGE_TYPE_DEVICE_ISO, VendorMicrosoft};
     HANDLE disk = nullptr;
     DWORD error = api.open(&type, image.c_str(), VIRTUAL_DISK_ACCESS_READ, OPEN_VIRTUAL_DISK_FLAG_NONE, nullptr, &disk);
-    if (error != ERROR_SUCCESS) Fail(L"Windows did not open the image \"" + image + L"\": " + SystemMessage(error));
+    if (error != ERROR_SUCCESS)
+        FailWith(error, L"Windows did not open the image \"" + image + L"\": " + SystemMessage(error));
     return win32::KernelHandle(disk);
 }
 
@@ -129,12 +130,14 @@ public:
                                                                         ATTACH_VIRTUAL_DISK_FLAG_PERMANENT_LIFETIME),
                                   0, &parameters, nullptr);
         if (error != ERROR_SUCCESS)
-            Fail(L"Windows did not attach the image \"" + request.image + L"\": " + SystemMessage(error));
+            FailWith(error, L"Windows did not attach the image \"" + request.image + L"\": " + SystemMessage(error));
         try {
             std::wstring volume = WaitForVolume(api_, disk.get());
-            if (!SetVolumeMountPointW(RootOf(request.letter).c_str(), volume.c_str()))
-                Fail(L"Windows did not put the image on " + DriveText(request.letter) + L": " +
-                     SystemMessage(GetLastError()));
+            if (!SetVolumeMountPointW(RootOf(request.letter).c_str(), volume.c_str())) {
+                const DWORD refused = GetLastError();
+                FailWith(refused, L"Windows did not put the image on " + DriveText(request.letter) + L": " +
+                                      SystemMessage(refused));
+            }
         } catch (...) {
             api_.detach(disk.get(), DETACH_VIRTUAL_DISK_FLAG_NONE, 0);
             throw;

@@ -4,7 +4,8 @@
 //   filedisk /list
 // Exit codes: 0 done; 1 refused (bad input, or a state that forbids the
 // command; nothing was changed); 2 tried and failed; 3 the image itself was
-// refused (nothing was changed). Every failure is one line on standard error,
+// refused (nothing was changed); 4 Windows refused a step for want of the
+// administrators' rights (nothing stayed changed). Every failure is one line on standard error,
 // starting with "filedisk: ".
 #include <windows.h>
 
