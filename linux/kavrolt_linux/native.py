@@ -104,7 +104,8 @@ def command_line(options):
         line += ["--made", str(made)]
     if options.verbose:
         line.append("-v")
-    if not options.quiet and sys.stderr.isatty():
+    # -v names each path as it is written: a progress line would only cut in.
+    if not options.quiet and not options.verbose and sys.stderr.isatty():
         line.append("--progress")
     return line + ["--", image, destination]
 
