@@ -371,3 +371,35 @@ def test_list_shows_every_entry_like_bsdtar(user, images):
     assert by_path["sub/data.bin"].split()[1] == "300000"
     assert "tab?here" in by_path  # no control character reaches the terminal
     assert f"{LONG}/leaf.bin" in by_path
+
+
+@pytest.mark.parametrize("way", list(WAYS))
+def test_a_full_disk_is_named_as_the_cause(user, images, public, way):
+    """A destination on a file system with less room than the image's files."""
+    if os.getuid() != 0:
+        pytest.skip("needs root to mount a small file system")
+    from kavrolt_linux.progress import human_bytes
+    big = public("full-source")
+    (big / "a.bin").write_bytes(random.Random(5).randbytes(300_000))
+    (big / "b.bin").write_bytes(random.Random(6).randbytes(300_000))
+    image = big.parent / f"full-{way}.iso"
+    xorriso("-as", "mkisofs", "-R", "-J", "-o", str(image), str(big))
+    work = user.mkdir(user.home / "full")
+    out = work / "out"
+    out.mkdir()
+    subprocess.run(["mount", "-t", "tmpfs", "-o", f"size=400k,uid={user.user.uid}", "tmpfs", str(out)], check=True)
+    try:
+        st = os.statvfs(out)
+        free = st.f_bavail * st.f_frsize
+        result = user.run(*WAYS[way], image, out, "/noboot", cwd=work)
+        assert result.returncode == 4, result.stderr
+        assert result.stderr.splitlines()[-1] == (
+            f"The destination's drive has {human_bytes(free)} free where the image holds {human_bytes(600_000)}.")
+        assert {p.name for p in out.iterdir()} <= {"a.bin", "b.bin"}
+        assert all(p.stat().st_size == 300_000 for p in out.iterdir()), "what did not arrive whole is gone"
+    finally:
+        subprocess.run(["umount", str(out)], check=False)
+    try:
+        assert user.left_behind() == {}
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
