@@ -247,7 +247,7 @@ public:
         if (options_.progress) progress = std::thread([this] { Progress(); });
 
         auto root = std::make_shared<Dir>(dup(root_));
-        Folder(ImageTree::kRoot, root, 0);
+        Folder(ImageTree::kRoot, root);
         root.reset();
         {
             std::lock_guard<std::mutex> lock(queueLock_);
@@ -269,7 +269,7 @@ public:
         if (progress.joinable()) progress.join();
     }
 
-    void GiveRootItsRecord() { SetTimesAndMode(root_, tree_.At(ImageTree::kRoot), ""); }
+    void GiveRootItsRecord() { SetTimesAndMode(root_, tree_.At(ImageTree::kRoot)); }
 
     bool Stopped() const { return options_.stop && options_.stop->load() != 0; }
 
@@ -303,7 +303,7 @@ private:
     }
 
     // Returns the failure's code, 0 when both were set.
-    int SetTimesAndMode(int fd, const Node& node, const std::string&) const {
+    int SetTimesAndMode(int fd, const Node& node) const {
         const timespec times[2] = {{static_cast<time_t>(node.atime), 0}, {static_cast<time_t>(node.mtime), 0}};
         if (fchmod(fd, FileMode(node)) != 0) return errno;
         if (futimens(fd, times) != 0) return errno;
@@ -327,7 +327,7 @@ private:
         return -1;
     }
 
-    void Folder(std::uint32_t index, const std::shared_ptr<Dir>& dir, int depth) {
+    void Folder(std::uint32_t index, const std::shared_ptr<Dir>& dir) {
         for (std::uint32_t child : tree_.At(index).children) {
             if ((*wanted_)[child] == 0) continue;
             if (Stopped()) return;
@@ -360,7 +360,7 @@ private:
             if (fstat(fd, &st) == 0 && (st.st_mode & 0700) != 0700) fchmod(fd, (st.st_mode & 07777) | 0700);
             folders_.push_back(child);
             if (options_.verbose) Wrote(child);
-            Folder(child, std::make_shared<Dir>(fd), depth + 1);
+            Folder(child, std::make_shared<Dir>(fd));
         }
     }
 
@@ -379,7 +379,7 @@ private:
 
     void SetFolder(std::uint32_t folder) {
         int fd = Reach(folder);
-        int code = fd < 0 ? errno : SetTimesAndMode(fd, tree_.At(folder), "");
+        int code = fd < 0 ? errno : SetTimesAndMode(fd, tree_.At(folder));
         if (fd >= 0) close(fd);
         if (code != 0) Fail(folder, "its mode and times cannot be set: " + Error(code), code);
     }
@@ -477,7 +477,7 @@ private:
             if (!stopped) Fail(task.node, cause, code);
             return;
         }
-        code = SetTimesAndMode(fd, node, "");
+        code = SetTimesAndMode(fd, node);
         if (close(fd) != 0 && code == 0) code = errno;
         if (code != 0) {
             unlinkat(task.dir->fd, node.name.c_str(), 0);
