@@ -90,7 +90,8 @@ std::vector<std::wstring> DrivesInTable();
 // A listed drive whose record matches and whose run has ended is what a killed
 // run left. Nothing on 32-bit Windows.
 std::wstring DriveRecordPath(const std::wstring& drive);
-void RecordMountedDrive(const std::wstring& drive);
+// True when the tool listed drive (the record may still have failed to be written).
+bool RecordMountedDrive(const std::wstring& drive);
 void ForgetMountedDrive(const std::wstring& drive);
 
 // Whether drive is this program's mount of image: it holds the drive, and a

@@ -137,10 +137,10 @@ std::wstring DriveRecordPath(const std::wstring& drive) {
     return RecordsFolder() + L"\\drive-" + drive.substr(0, 1) + L".txt";
 }
 
-void RecordMountedDrive(const std::wstring& drive) {
-    if (!platform::SystemIs64Bit()) return;
+bool RecordMountedDrive(const std::wstring& drive) {
+    if (!platform::SystemIs64Bit()) return false;
     const std::optional<std::vector<std::wstring>> listed = ToolListing();
-    if (!listed) return;
+    if (!listed) return false;
     for (const std::wstring& line : *listed) {
         if (!SamePath(line.substr(0, 2), drive)) continue;
         std::vector<std::uint8_t> bytes;
@@ -155,8 +155,9 @@ void RecordMountedDrive(const std::wstring& drive) {
             platform::WriteWholeFile(DriveRecordPath(drive), bytes);
         } catch (const AppError&) {
         }
-        return;
+        return true;
     }
+    return false;
 }
 
 void ForgetMountedDrive(const std::wstring& drive) {
@@ -194,6 +195,8 @@ namespace {
 // The lock on the drive this program mounted, held until it is unmounted.
 platform::RunLock OwnDriveLock;
 std::wstring OwnDrive;
+// 64-bit Windows: the tool listed OwnDrive, right after its mount, as an image attached by us.
+bool OwnDriveListed = false;
 
 // 64-bit Windows: a recorded drive whose run has ended is unmounted when the
 // tool still lists it as recorded; its record goes either way.
@@ -234,19 +237,19 @@ std::vector<std::wstring> UnmountDrivesOfEndedRuns() {
 void HoldMountedDrive(const std::wstring& drive) {
     OwnDriveLock.reset(platform::TryTakeDriveLock(drive[0]));
     OwnDrive = drive;
-    if (OwnDriveLock) RecordMountedDrive(drive);
+    OwnDriveListed = OwnDriveLock && RecordMountedDrive(drive);
 }
 
 void ReleaseMountedDrive() {
     if (OwnDriveLock) ForgetMountedDrive(OwnDrive);
     OwnDriveLock.reset();
     OwnDrive.clear();
+    OwnDriveListed = false;
 }
 
 bool IsOurMount(const std::wstring& drive, const std::wstring& image) {
     if (!OwnDriveLock || !SamePath(OwnDrive, drive)) return false;
-    // 64-bit Windows: the tool listed it right after the mount, as an image attached by us.
-    if (platform::SystemIs64Bit()) return RecordOf(drive).has_value();
+    if (platform::SystemIs64Bit()) return OwnDriveListed;
     const std::int32_t state = QueryDriverStatus();
     // Windows' own attach, which the tool takes where the driver is not running, keeps no table.
     if (state == 0 || state == ServiceStopped) return true;

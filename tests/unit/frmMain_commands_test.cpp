@@ -22,6 +22,7 @@
 #include "tests/fake/fake_resources.h"
 #include "tests/fake/fake_process.h"
 #include "tests/fake/fake_scm.h"
+#include "tests/fake/fake_system.h"
 #include "tests/fake/fake_window.h"
 #include "tests/fake/fake_folderdialog.h"
 #include "tests/fake/fake_progress.h"
@@ -226,6 +227,29 @@ TEST_F(WindowCommands, AFailedMountIsToldAndLeavesNothingMounted) {
         EXPECT_EQ(ServiceState(), -1);
         EXPECT_TRUE(fake::RunLocks().ownDrives.empty());
         EXPECT_TRUE(fake::Tools().mounted.empty());
+    }
+}
+
+// 64-bit Windows: the window mounts without driver file and service, records
+// its drive while it holds it, and holds it also where the record cannot be written.
+TEST_F(WindowCommands, OnSixtyFourBitWindowsTheWindowMountsWithoutDriverAndRecordsItsDrive) {
+    for (const bool recordsWritable : {true, false}) {
+        SCOPED_TRACE(recordsWritable ? "records writable" : "records refused");
+        starts.clear();
+        SetUp();
+        fake::System().is64Bit = true;
+        fake::Files().AddFolder(L"C:\\ProgramData");
+        if (!recordsWritable) fake::Files().readOnly.insert(fake::Files().Key(L"C:\\ProgramData"));
+        TypeImage(L"C:\\images\\disc.iso");
+        fake::Click(L"&Mount");
+        EXPECT_TRUE(fake::MsgBoxes().shown.empty());
+        EXPECT_EQ(Controls(), Mounted);
+        EXPECT_EQ(fake::Files().Exists(L"C:\\ProgramData\\kavrolt\\drive-E.txt"), recordsWritable);
+        EXPECT_FALSE(fake::Files().Exists(L"C:\\kavrolt\\filedisk.sys"));
+        EXPECT_TRUE(fake::Scm().created.empty());
+        fake::Click(L"&Unmount");
+        EXPECT_TRUE(fake::Tools().mounted.empty());
+        EXPECT_FALSE(fake::Files().Exists(L"C:\\ProgramData\\kavrolt"));
     }
 }
 
