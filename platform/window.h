@@ -39,7 +39,8 @@ struct WindowEvents {
 };
 
 // A hidden top-level window with a fixed border and the program's icon, placed
-// where the system puts new windows.
+// where the system puts new windows, and moved down and right, as the system
+// cascades windows, while another window of the program's stands there.
 WindowHandle CreateTopLevelWindow(const std::wstring& caption, int clientWidthTwips, int clientHeightTwips,
                                   WindowEvents events);
 
@@ -51,6 +52,8 @@ ControlHandle AddControl(WindowHandle window, const ControlSpec& layout, std::fu
 bool WindowExists(WindowHandle window);
 
 void ShowTopLevelWindow(WindowHandle window);
+
+void SetWindowCaption(WindowHandle window, const std::wstring& caption);
 
 // Runs the window's unload event, then destroys the window.
 void UnloadTopLevelWindow(WindowHandle window);

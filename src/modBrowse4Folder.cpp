@@ -1,5 +1,7 @@
 #include "src/modBrowse4Folder.h"
 
+#include <cstdint>
+#include <set>
 #include <vector>
 
 #include "platform/error.h"
@@ -17,6 +19,26 @@ namespace {
 
 const std::wstring ExtractTitle = L"What folder would you like the contents of the ISO image extracted to?";
 const std::wstring NowhereMessage = L"hmm, I can't extract it to nowhere!";
+const std::wstring NothingToCopyMessage = L"The image holds no files: nothing was copied.";
+
+void ShowPlainMessage(const std::wstring& text) {
+    platform::ShowMessageBox(text, ProgramTitle, platform::MsgButtons::Ok, platform::MsgIcon::None);
+}
+
+// What a cancelled copy left: the files of the image that arrived whole.
+std::wstring CancelledCopyMessage(const modVerify::CopyCheck& check, const modVerify::CopyOutcome& copied,
+                                  const std::wstring& folder) {
+    std::set<std::wstring> missing(copied.items.begin(), copied.items.end());
+    std::uint64_t files = 0, arrived = 0;
+    for (const modVerify::DriveTree::Item& item : check.image.items) {
+        if (item.folder) continue;
+        ++files;
+        if (!missing.count(item.path)) ++arrived;
+    }
+    return L"The copy was cancelled, and the image was unmounted.\r\n" + modVerify::CountText(arrived) +
+           L" of the image's " + modVerify::CountText(files) + (files == 1 ? L" file" : L" files") +
+           L" arrived whole in this folder:\r\n" + folder;
+}
 
 std::wstring PathOfItem(platform::ItemIdList item) {
     std::wstring buffer(platform::MaxPath, L'\0');
@@ -53,8 +75,7 @@ void ExtractCommand() {
     const std::wstring drive = frmMain::DriveLetterText();
     const std::wstring image = frmMain::IsoImageText();
     if (!modMain::IsOurMount(drive, image)) {
-        platform::ShowMessageBox(drive + L" does not hold the mounted image " + image + L"; nothing was copied.",
-                                 ProgramTitle, platform::MsgButtons::Ok, platform::MsgIcon::None);
+        ShowPlainMessage(drive + L" does not hold the mounted image\r\n" + image + L"\r\nNothing was copied.");
         return;
     }
     const std::wstring folder = BrowseForFolder(frmMain::Handle(), ExtractTitle);
@@ -78,11 +99,16 @@ void ExtractCommand() {
         frmMain::Close();
         return;
     }
-    if (!copied.items.empty())
-        platform::ShowMessageBox(modVerify::IncompleteRunMessage(copied.items, folder, copied.cause), ProgramTitle,
-                                 platform::MsgButtons::Ok, platform::MsgIcon::None);
-    // A stopped copy took the drive away: the window goes back to before Mount.
-    if (modCopy::CopyStopped()) frmMain::Unmount();
+    // A cancelled copy took the drive away: the window goes back to before
+    // Mount before the box says so.
+    if (modCopy::CopyStopped()) {
+        frmMain::Unmount();
+        ShowPlainMessage(CancelledCopyMessage(check, copied, folder));
+    } else if (!copied.items.empty()) {
+        ShowPlainMessage(modVerify::IncompleteRunMessage(copied.items, folder, copied.cause));
+    } else if (check.image.items.empty() && check.image.unlisted.empty()) {
+        ShowPlainMessage(NothingToCopyMessage);
+    }
 }
 
 }  // namespace modBrowse4Folder

@@ -45,24 +45,6 @@ std::wstring Joined(const std::wstring& folder, const std::wstring& name) {
     return folder.back() == L'\\' ? folder + name : folder + L"\\" + name;
 }
 
-std::wstring Grouped(std::uint64_t n) {
-    std::wstring digits = std::to_wstring(n);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), L",");
-    return digits;
-}
-
-std::wstring HumanBytes(double n) {
-    const wchar_t* units[] = {L"B", L"kB", L"MB", L"GB"};
-    int unit = 0;
-    while (n >= 1000 && unit < 3) {
-        n /= 1000;
-        ++unit;
-    }
-    wchar_t text[32];
-    std::swprintf(text, 32, unit == 0 ? L"%.0f %ls" : L"%.1f %ls", n, units[unit]);
-    return text;
-}
-
 std::wstring HumanTime(double seconds) {
     const auto whole = static_cast<std::uint64_t>(seconds + 0.5);
     wchar_t text[32];
@@ -137,12 +119,13 @@ private:
 
 std::wstring ProgressFigures(std::uint64_t filesDone, std::uint64_t filesTotal, std::uint64_t bytesDone,
                              std::uint64_t bytesTotal, double rate) {
-    std::wstring text = Grouped(filesDone) + L" of " + Grouped(filesTotal) + L" files, " +
-                        HumanBytes(static_cast<double>(bytesDone)) + L" of " +
-                        HumanBytes(static_cast<double>(bytesTotal));
+    using modVerify::CountText;
+    using modVerify::SizeText;
+    std::wstring text = CountText(filesDone) + L" of " + CountText(filesTotal) + L" files, " + SizeText(bytesDone) +
+                        L" of " + SizeText(bytesTotal);
     if (rate > 0) {
         const double left = bytesTotal > bytesDone ? static_cast<double>(bytesTotal - bytesDone) / rate : 0.0;
-        text += L", " + HumanBytes(rate) + L"/s, " + HumanTime(left) + L" left";
+        text += L", " + SizeText(static_cast<std::uint64_t>(rate + 0.5)) + L"/s, " + HumanTime(left) + L" left";
     }
     return text;
 }
@@ -186,7 +169,9 @@ modVerify::CopyCheck CopyDriveShowingProgress(const std::wstring& drive, const s
         const std::uint64_t done = arrivals->bytesDone + arrivals->partial;
         const Clock::time_point now = Clock::now();
         samples.push_back({now, done});
-        while (std::chrono::duration<double>(now - samples.front().first).count() > RateWindowSeconds)
+        // The oldest sample kept is the last one before the window, so that a
+        // pause of the ticks (a modal loop that serves no timer) still leaves a rate.
+        while (samples.size() > 2 && std::chrono::duration<double>(now - samples[1].first).count() > RateWindowSeconds)
             samples.pop_front();
         const double span = std::chrono::duration<double>(now - samples.front().first).count();
         const double rate = span >= 0.5 ? static_cast<double>(done - samples.front().second) / span : 0.0;

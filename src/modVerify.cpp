@@ -171,12 +171,6 @@ std::uint64_t ImageBytes(const DriveTree& tree) {
     return bytes;
 }
 
-std::wstring WithThousands(std::uint64_t value) {
-    std::wstring digits = std::to_wstring(value);
-    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, L',');
-    return digits;
-}
-
 }  // namespace
 
 CopyCheck BeforeCopy(const std::wstring& drive, const std::wstring& destination) {
@@ -250,26 +244,34 @@ std::wstring ShellCopyCause(std::int32_t result) {
     return std::wstring(L"The shell's copy ended with code ") + code + L": " + meaning + L".";
 }
 
+std::wstring CountText(std::uint64_t value) {
+    std::wstring digits = std::to_wstring(value);
+    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, L',');
+    return digits;
+}
+
 std::wstring SizeText(std::uint64_t bytes) {
-    if (bytes < 1024) return WithThousands(bytes) + (bytes == 1 ? L" byte" : L" bytes");
+    if (bytes < 1024) return CountText(bytes) + (bytes == 1 ? L" byte" : L" bytes");
     const wchar_t* const units[] = {L"KB", L"MB", L"GB"};
     double value = static_cast<double>(bytes) / 1024;
     size_t unit = 0;
-    while (unit + 1 < 3 && value >= 1024) {
+    // 1,048,575 bytes is "1.0 MB", not "1,024.0 KB".
+    while (unit + 1 < 3 && value * 10 + 0.5 >= 1024 * 10) {
         value /= 1024;
         ++unit;
     }
     const std::uint64_t tenths = static_cast<std::uint64_t>(value * 10 + 0.5);
-    return WithThousands(tenths / 10) + L"." + std::to_wstring(tenths % 10) + L" " + units[unit];
+    return CountText(tenths / 10) + L"." + std::to_wstring(tenths % 10) + L" " + units[unit];
 }
 
 std::wstring IncompleteRunMessage(const std::vector<std::wstring>& items, const std::wstring& destination,
                                   const std::wstring& cause) {
     const size_t count = items.size();
-    std::wstring text = std::to_wstring(count) + (count == 1 ? L" item" : L" items") +
-                        L" of the image did not arrive whole in " + destination + L":";
+    // The folder stands on a line of its own, so that no wrapping breaks it.
+    std::wstring text = CountText(count) + (count == 1 ? L" item" : L" items") +
+                        L" of the image did not arrive whole in this folder:\r\n" + destination + L"\r\n";
     for (size_t n = 0; n < count && n < ItemsShown; ++n) text += L"\r\n" + items[n];
-    if (count > ItemsShown) text += L"\r\nand " + std::to_wstring(count - ItemsShown) + L" more";
+    if (count > ItemsShown) text += L"\r\nand " + CountText(count - ItemsShown) + L" more";
     if (!cause.empty()) text += L"\r\n" + cause;
     return text;
 }

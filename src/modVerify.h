@@ -58,11 +58,16 @@ CopyOutcome AfterCopy(const CopyCheck& check, const std::vector<std::wstring>& n
 // and what it means.
 std::wstring ShellCopyCause(std::int32_t result);
 
-// A size as people read it: "1,023 bytes", "512.0 KB", "2.2 MB", "4.7 GB".
+// A size as Explorer shows it, in units of 1,024: "1,023 bytes", "512.0 KB",
+// "2.2 MB", "4.7 GB"; the one size format of the program's texts.
 std::wstring SizeText(std::uint64_t bytes);
 
-// The box's text: the count, the destination, up to ten of the items, one a
-// line, then how many more; the cause, when known, as the last line.
+// A count with thousands separators: "6,000".
+std::wstring CountText(std::uint64_t value);
+
+// The box's text: the count, the destination on a line of its own, a blank
+// line, up to ten of the items, one a line, then how many more; the cause,
+// when known, as the last line.
 std::wstring IncompleteRunMessage(const std::vector<std::wstring>& items, const std::wstring& destination,
                                   const std::wstring& cause);
 

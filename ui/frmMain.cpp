@@ -58,6 +58,22 @@ bool ContainsIso(const std::wstring& text) {
 }
 
 void UnmountClick();
+void CloseWhenIdle();
+
+// While Mount or Unmount waits for the control tool the window answers, and
+// Exit or the close box may come: the window then closes once the step has
+// ended, so that nothing of the mount is left behind.
+int toolSteps = 0;
+bool closeAsked = false;
+bool exitAsked = false;
+
+class ToolStep {
+public:
+    ToolStep() { ++toolSteps; }
+    ~ToolStep() { --toolSteps; }
+    ToolStep(const ToolStep&) = delete;
+    ToolStep& operator=(const ToolStep&) = delete;
+};
 
 // ---- events ----
 
@@ -101,7 +117,17 @@ std::wstring MountDriveFromBox() {
 // Extract would copy that drive's files. A failed mount leaves nothing
 // mounted and the window as it was before. The run lock keeps other runs'
 // mounts and clean-ups out until the mount has come through.
+void MountUnderLock();
+
 void MountClick() {
+    {
+        const ToolStep step;
+        MountUnderLock();
+    }
+    CloseWhenIdle();
+}
+
+void MountUnderLock() {
     const platform::RunLock lock(platform::TakeRunLock());
     const std::wstring image = IsoImageText();
     const std::wstring drive = MountDriveFromBox();
@@ -144,7 +170,17 @@ void MountClick() {
     platform::FocusControl(cmdMountISO);
 }
 
+void UnmountUnderLock();
+
 void UnmountClick() {
+    {
+        const ToolStep step;
+        UnmountUnderLock();
+    }
+    CloseWhenIdle();
+}
+
+void UnmountUnderLock() {
     const platform::RunLock lock(platform::TakeRunLock());
     const std::vector<std::wstring> drivesLeft = modMain::UnmountDrive(DriveLetterText());
     modMain::ReleaseMountedDrive();
@@ -163,7 +199,7 @@ void UnmountClick() {
 void HelpClick() { modHelp::ShowUsage(); }
 
 void Unload() {
-    UnmountClick();
+    UnmountUnderLock();
     const platform::RunLock lock(platform::TakeRunLock());
     modMain::DeleteToolUnlessInUse(modMain::FileDiskTool);
     modMain::DeleteToolUnlessInUse(modMain::FileDiskDriver);
@@ -178,9 +214,21 @@ std::vector<ControlHandle> AllControls() {
     return {cmdMountISO, cmdUnmountISO, txtIsoImage, cmdBrowse4ISO, cboDriveLetter, cmdExTract, cmdExit, cmdHelp};
 }
 
+// The window says that it closes, and nothing in it acts any more.
+void AskToCloseWhenIdle(bool exit) {
+    closeAsked = true;
+    exitAsked = exitAsked || exit;
+    platform::SetWindowCaption(window, ProgramTitle + L" - closing");
+    for (const ControlHandle control : AllControls()) platform::EnableControl(control, false);
+}
+
 // Closing the window while the copy runs: Yes stops the copy, and the window
 // closes once it has ended; No lets it go on.
 bool QueryClose() {
+    if (toolSteps > 0) {
+        AskToCloseWhenIdle(false);
+        return false;
+    }
     if (!modCopy::CopyRunning()) return true;
     const platform::MsgAnswer answer =
         platform::ShowMessageBox(L"The image is still being copied.  Stop the copy and close kavrolt?", ProgramTitle,
@@ -193,9 +241,22 @@ bool QueryClose() {
 }
 
 void ExitClick() {
-    UnmountClick();
+    if (toolSteps > 0) {
+        AskToCloseWhenIdle(true);
+        return;
+    }
+    UnmountUnderLock();
     platform::UnloadTopLevelWindow(window);
     platform::EndProgram(ExitOk);
+}
+
+void CloseWhenIdle() {
+    if (toolSteps > 0 || !closeAsked) return;
+    closeAsked = false;
+    if (std::exchange(exitAsked, false))
+        ExitClick();
+    else
+        Close();
 }
 
 // ---- creation ----

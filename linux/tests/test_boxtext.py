@@ -35,20 +35,25 @@ TEXTS = [
     ("a Windows path of the prefix's own stays", PAIRS, "C:\\windows\\system32\\drivers\\filedisk.sys is missing\n",
      False, "C:\\windows\\system32\\drivers\\filedisk.sys is missing\n", False),
     ("the list of what did not arrive", PAIRS,
-     "3 items of the image did not arrive whole in Z:\\home\\ann\\out dir:\nBOOT\\GRUB\\I386-PC\\A.MOD\n"
+     "3 items of the image did not arrive whole in this folder:\nZ:\\home\\ann\\out dir\n\nBOOT\\GRUB\\I386-PC\\A.MOD\n"
      "EFI\\BOOT\\BOOTX64.EFI\nthe boot images (C:\\kavrolt\\BootExtract.exe ended with exit code 3)\n"
      "The destination cannot be written.\n", False,
-     "3 items of the image did not arrive whole in /home/ann/out dir:\nBOOT/GRUB/I386-PC/A.MOD\n"
+     "3 items of the image did not arrive whole in this folder:\n/home/ann/out dir\n\nBOOT/GRUB/I386-PC/A.MOD\n"
      f"EFI/BOOT/BOOTX64.EFI\nthe boot images ({SESSION}/BootExtract.exe ended with exit code 3)\n"
      "The destination cannot be written.\n", True),
     ("one item, into a folder through the link", ALIAS_PAIRS,
-     "1 item of the image did not arrive whole in C:\\destination:\nDOCS\\READ ME.TXT", False,
-     "1 item of the image did not arrive whole in /home/ann/Выгрузка:\nDOCS/READ ME.TXT", True),
+     "1 item of the image did not arrive whole in this folder:\nC:\\destination\n\nDOCS\\READ ME.TXT", False,
+     "1 item of the image did not arrive whole in this folder:\n/home/ann/Выгрузка\n\nDOCS/READ ME.TXT", True),
+    ("the head alone: the destination's line comes next", PAIRS,
+     "1,234 items of the image did not arrive whole in this folder:", False,
+     "1,234 items of the image did not arrive whole in this folder:", "folder"),
+    ("the destination's line after the head", PAIRS, "Z:\\home\\ann\\out dir\n\nA\\B", "folder",
+     "/home/ann/out dir\n\nA/B", True),
     ("the list goes on from the text before", PAIRS, "ISOLINUX\\ISOLINUX.BIN\nand 7 more\n", True,
      "ISOLINUX/ISOLINUX.BIN\nand 7 more\n", True),
     ("a text like the list's head, but not its own", PAIRS,
-     "Note: 3 items of the image did not arrive whole in Z:\\home\\ann\\out dir:\nA\\B\n", False,
-     "Note: 3 items of the image did not arrive whole in /home/ann/out dir:\nA\\B\n", False),
+     "Note: 3 items of the image did not arrive whole in this folder:\nZ:\\home\\ann\\out dir\nA\\B\n", False,
+     "Note: 3 items of the image did not arrive whole in this folder:\n/home/ann/out dir\nA\\B\n", False),
 ]
 
 

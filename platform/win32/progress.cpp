@@ -94,19 +94,36 @@ int Scaled(int dip, int dpi) { return MulDiv(dip, dpi, 96); }
 
 }  // namespace
 
+namespace {
+
+// The tick of the task under way. It runs from a thread timer, so that it goes
+// on inside any modal loop too (a question box, a nested wait); a tick that
+// waits itself is not entered again meanwhile.
+const std::function<void()>* runningTick = nullptr;
+bool inTick = false;
+
+void CALLBACK TickTimer(HWND, UINT, UINT_PTR, DWORD) {
+    if (!runningTick || inTick) return;
+    inTick = true;
+    RunReportingUncaughtErrors(*runningTick);
+    inTick = false;
+}
+
+}  // namespace
+
 void RunOffWindowThread(const std::function<void()>& task, const std::function<void()>& tick,
                         std::uint32_t tickMilliseconds) {
     Job job{&task, nullptr};
     HANDLE thread = CreateThread(nullptr, 0, RunJob, &job, 0, nullptr);
     if (!thread) RaiseError(InternalError, L"Internal error: a thread cannot be started");
+    const std::function<void()>* outerTick = runningTick;
+    runningTick = tick ? &tick : nullptr;
+    const UINT_PTR timer = tick ? SetTimer(nullptr, 0, tickMilliseconds, TickTimer) : 0;
     bool quit = false;
     WPARAM quitCode = 0;
-    DWORD lastTick = GetTickCount();
     for (;;) {
-        const DWORD sinceTick = GetTickCount() - lastTick;
-        const DWORD wait = sinceTick >= tickMilliseconds ? 0 : tickMilliseconds - sinceTick;
-        const DWORD woke = MsgWaitForMultipleObjects(1, &thread, FALSE, wait, QS_ALLINPUT);
-        if (woke == WAIT_OBJECT_0) break;
+        const DWORD woke = MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_ALLINPUT);
+        if (woke != WAIT_OBJECT_0 + 1) break;
         MSG message;
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
             // The window closed meanwhile: the event loop ends once the task has.
@@ -117,11 +134,9 @@ void RunOffWindowThread(const std::function<void()>& task, const std::function<v
             }
             win32::DispatchWindowMessage(message);
         }
-        if (GetTickCount() - lastTick >= tickMilliseconds) {
-            lastTick = GetTickCount();
-            if (tick) tick();
-        }
     }
+    if (timer) KillTimer(nullptr, timer);
+    runningTick = outerTick;
     CloseHandle(thread);
     if (quit) PostQuitMessage(static_cast<int>(quitCode));
     if (job.error) std::rethrow_exception(job.error);

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstdlib>
+#include <cwchar>
 #include <map>
 #include <new>
 #include <set>
@@ -167,6 +169,62 @@ void SizeComboField(HWND combo, int fieldHeight) {
     }
 }
 
+struct NearSearch {
+    HWND self;
+    int x, y, within;
+    bool found;
+};
+
+BOOL CALLBACK VisitForNear(HWND hwnd, LPARAM parameter) {
+    NearSearch& search = *reinterpret_cast<NearSearch*>(parameter);
+    if (hwnd == search.self || !IsWindowVisible(hwnd)) return TRUE;
+    wchar_t name[32] = {};
+    GetClassNameW(hwnd, name, 32);
+    if (wcscmp(name, MainClassName) != 0) return TRUE;
+    RECT shown{};
+    GetWindowRect(hwnd, &shown);
+    if (abs(shown.left - search.x) < search.within && abs(shown.top - search.y) < search.within) {
+        search.found = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Whether a shown window of the program's (this or another kavrolt) other
+// than self stands with its top left corner near (x, y).
+bool OtherMainWindowNear(HWND self, int x, int y, int within) {
+    NearSearch search{self, x, y, within, false};
+    EnumWindows(VisitForNear, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Two windows on the very same spot look like one: a new window steps down
+// and right past the others, by a caption's height, back to the work area's
+// top left corner where it would leave the work area.
+void Cascade(HWND hwnd) {
+    RECT place{};
+    GetWindowRect(hwnd, &place);
+    const int width = place.right - place.left;
+    const int height = place.bottom - place.top;
+    RECT work{};
+    if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0))
+        work = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    const int step = GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYFRAME);
+    int x = place.left;
+    int y = place.top;
+    bool moved = false;
+    for (int tries = 0; tries < 32 && OtherMainWindowNear(hwnd, x, y, step / 2 + 1); ++tries) {
+        x += step;
+        y += step;
+        if (x + width > work.right || y + height > work.bottom) {
+            x = work.left;
+            y = work.top;
+        }
+        moved = true;
+    }
+    if (moved) SetWindowPos(hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 }  // namespace
 
 WindowHandle CreateTopLevelWindow(const std::wstring& caption, int clientWidthTwips, int clientHeightTwips,
@@ -236,6 +294,7 @@ bool WindowExists(WindowHandle window) { return window != 0 && windows.count(ToH
 
 void ShowTopLevelWindow(WindowHandle window) {
     HWND hwnd = ToHwnd(window);
+    if (!IsWindowVisible(hwnd)) Cascade(hwnd);
     ShowWindow(hwnd, SW_SHOWNORMAL);
     UpdateWindow(hwnd);
     SetForegroundWindow(hwnd);
@@ -243,6 +302,10 @@ void ShowTopLevelWindow(WindowHandle window) {
 }
 
 void UnloadTopLevelWindow(WindowHandle window) { CloseWindowOnce(ToHwnd(window)); }
+
+void SetWindowCaption(WindowHandle window, const std::wstring& caption) {
+    SetWindowTextW(ToHwnd(window), caption.c_str());
+}
 
 void EnableControl(ControlHandle control, bool enabled) {
     HWND hwnd = ToHwnd(control);

@@ -26,6 +26,7 @@ namespace platform {
 MsgAnswer ShowMessageBox(const std::wstring& text, const std::wstring& title, MsgButtons buttons, MsgIcon icon) {
     auto& boxes = fake::MsgBoxes();
     boxes.shown.push_back({text, title, buttons, icon});
+    if (boxes.whileShown) boxes.whileShown(boxes.shown.back());
     if (buttons == MsgButtons::Ok) return MsgAnswer::Ok;
     if (boxes.answers.empty()) return MsgAnswer::Yes;
     const MsgAnswer answer = boxes.answers.front();

@@ -1,5 +1,6 @@
 #pragma once
 #include <deque>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,7 +21,8 @@ struct ShownBox {
 
 struct MsgBoxState {
     std::vector<ShownBox> shown;
-    std::deque<platform::MsgAnswer> answers;  // for Yes/No boxes, in order; default Yes
+    std::deque<platform::MsgAnswer> answers;          // for Yes/No boxes, in order; default Yes
+    std::function<void(const ShownBox&)> whileShown;  // runs while a box is up, as a person looks at the window
 };
 MsgBoxState& MsgBoxes();
 

@@ -13,13 +13,14 @@ static Resetter resetProgress([] { Progress() = ProgressState{}; });
 namespace platform {
 
 // One tick before the task (the copy not begun), the test's own steps, the
-// task, and one tick after it.
+// task, the test's steps after it, and one tick after it.
 void RunOffWindowThread(const std::function<void()>& task, const std::function<void()>& tick, std::uint32_t) {
     auto& state = fake::Progress();
     ++state.offThreadRuns;
     if (tick) tick();
     if (state.duringTask) state.duringTask();
     task();
+    if (state.afterTask) state.afterTask();
     if (tick) tick();
 }
 

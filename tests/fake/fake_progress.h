@@ -14,6 +14,8 @@ struct ProgressState {
     int offThreadRuns = 0;
     // Runs on the window's thread while the task runs (the task is run in its first call).
     std::function<void()> duringTask;
+    // Runs after the task, before the last tick.
+    std::function<void()> afterTask;
     struct Window {
         platform::WindowHandle owner = 0;
         std::wstring caption, what;

@@ -117,6 +117,8 @@ void ShowTopLevelWindow(WindowHandle window) { fake::Window(window).visible = tr
 
 void UnloadTopLevelWindow(WindowHandle window) { fake::Unload(window); }
 
+void SetWindowCaption(WindowHandle window, const std::wstring& caption) { fake::Window(window).caption = caption; }
+
 void EnableControl(ControlHandle control, bool enabled) { fake::Control(control).layout.enabled = enabled; }
 
 std::wstring ControlText(ControlHandle control) { return fake::Control(control).layout.text; }

@@ -237,7 +237,7 @@ def test_a_read_only_destination_is_named_with_linux_paths(user, sample, way):
         more = f"and {len(items) - 10} more\n" if len(items) > 10 else ""
         shown = "".join(f"{item}\n" for item in items[:10]) + more
         assert (result.returncode, result.stderr) == (
-            4, f"{len(items)} items of the image did not arrive whole in {out}:\n" + shown +
+            4, f"{len(items):,} items of the image did not arrive whole in this folder:\n{out}\n\n" + shown +
             "The destination cannot be written.\n")
         assert user.left_behind() == {}
     finally:

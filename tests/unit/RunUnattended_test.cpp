@@ -328,24 +328,25 @@ TEST(RunUnattended, AnIncompleteRunSaysWhatDidNotArriveAndEndsWithCode4) {
     const Case cases[] = {
         {"complete", [] {}, L""},
         {"a file left out", [] { fake::ShellCopies().leftOut = {L"DOCS\\A.TXT"}; },
-         L"1 item of the image did not arrive whole in C:\\out:\r\nDOCS\\A.TXT"},
+         L"1 item of the image did not arrive whole in this folder:\r\nC:\\out\r\n\r\nDOCS\\A.TXT"},
         {"a folder left out", [] { fake::ShellCopies().leftOut = {L"DOCS"}; },
-         L"2 items of the image did not arrive whole in C:\\out:\r\nDOCS\r\nDOCS\\A.TXT"},
+         L"2 items of the image did not arrive whole in this folder:\r\nC:\\out\r\n\r\nDOCS\r\nDOCS\\A.TXT"},
         {"BootExtract failed",
          [] {
              fake::Tools().bootExtractExit = 2;
              fake::Tools().bootExtractError = L"BootExtract: E: the catalog is damaged\r\n";
          },
-         L"1 item of the image did not arrive whole in C:\\out:\r\n"
+         L"1 item of the image did not arrive whole in this folder:\r\nC:\\out\r\n\r\n"
          L"the boot images (BootExtract: E: the catalog is damaged)"},
         {"BootExtract failed without a word", [] { fake::Tools().bootExtractExit = 2; },
-         L"1 item of the image did not arrive whole in C:\\out:\r\nthe boot images (BootExtract ended with code 2)"},
+         L"1 item of the image did not arrive whole in this folder:\r\nC:\\out\r\n\r\nthe boot images (BootExtract "
+         L"ended with code 2)"},
         {"both",
          [] {
              fake::ShellCopies().leftOut = {L"README.TXT"};
              fake::Tools().bootExtractExit = 2;
          },
-         L"2 items of the image did not arrive whole in C:\\out:\r\nREADME.TXT\r\n"
+         L"2 items of the image did not arrive whole in this folder:\r\nC:\\out\r\n\r\nREADME.TXT\r\n"
          L"the boot images (BootExtract ended with code 2)"},
     };
     for (const Case& c : cases) {
@@ -374,8 +375,9 @@ TEST(RunUnattended, ACutShortFileIsFoundBySizeAsListedBeforeTheCopy) {
         };
     });
     EXPECT_EQ(run.exitCode, ExitIncomplete);
-    EXPECT_EQ(fake::MsgBoxes().shown, std::vector<fake::ShownBox>{fake::PlainBox(
-                                          L"1 item of the image did not arrive whole in C:\\out:\r\nREADME.TXT")});
+    EXPECT_EQ(fake::MsgBoxes().shown,
+              std::vector<fake::ShownBox>{fake::PlainBox(
+                  L"1 item of the image did not arrive whole in this folder:\r\nC:\\out\r\n\r\nREADME.TXT")});
 }
 
 TEST(RunUnattended, AnImageThatTheToolRefusesIsNamedWithTheReason) {
@@ -525,9 +527,10 @@ TEST(RunUnattended, ToolFilesThatAreNotOursAreWrittenAgainBeforeEachStart) {
     EXPECT_TRUE(notOurs.empty()) << "a tool started from a file that was not ours";
     EXPECT_EQ(fake::Tools().commands, (std::vector<std::wstring>{Mount, Boot, Umount}));
     EXPECT_EQ(run.exitCode, ExitIncomplete);
-    EXPECT_EQ(fake::MsgBoxes().shown,
-              std::vector<fake::ShownBox>{fake::PlainBox(
-                  L"2 items of the image did not arrive whole in C:\\kavrolt:\r\nBootExtract.exe\r\nfiledisk.exe")});
+    const std::wstring box =
+        L"2 items of the image did not arrive whole in this "
+        L"folder:\r\nC:\\kavrolt\r\n\r\nBootExtract.exe\r\nfiledisk.exe";
+    EXPECT_EQ(fake::MsgBoxes().shown, std::vector<fake::ShownBox>{fake::PlainBox(box)});
     EXPECT_TRUE(CleanedUp());
     EXPECT_TRUE(Exists(Folder + L"\\README.TXT"));
 }
@@ -544,7 +547,7 @@ TEST(RunUnattended, AToolFileThatCannotBeMadeOursIsNotStarted) {
     EXPECT_EQ(run.exitCode, ExitIncomplete);
     EXPECT_EQ(fake::MsgBoxes().shown,
               std::vector<fake::ShownBox>{fake::PlainBox(
-                  L"1 item of the image did not arrive whole in C:\\out:\r\n"
+                  L"1 item of the image did not arrive whole in this folder:\r\nC:\\out\r\n\r\n"
                   L"the boot images (C:\\kavrolt\\BootExtract.exe is not kavrolt's own BootExtract.exe)")});
 }
 

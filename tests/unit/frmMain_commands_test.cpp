@@ -26,6 +26,7 @@
 #include "tests/fake/fake_window.h"
 #include "tests/fake/fake_folderdialog.h"
 #include "tests/fake/fake_progress.h"
+#include "tests/fake/fake_shellcopy.h"
 #include "tests/fake/fake_wmi.h"
 #include "ui/frmMain.h"
 
@@ -475,6 +476,80 @@ TEST_F(WindowCommands, ClosingDuringACopyAsksWhetherToStopIt) {
             EXPECT_FALSE(ToolFilesPresent());
         }
     }
+}
+
+// Exit or the close box while Mount or Unmount waits for the control tool:
+// the step ends first, then the window unmounts, cleans up and goes, saying
+// meanwhile that it closes.
+TEST_F(WindowCommands, ClosingDuringAMountOrUnmountWaitsForItThenCleansUp) {
+    struct Case {
+        const char* name;
+        bool byExit;
+        bool duringUnmount;
+    };
+    for (const Case& c : {Case{"Exit during Mount", true, false}, Case{"close box during Mount", false, false},
+                          Case{"Exit during Unmount", true, true}, Case{"close box during Unmount", false, true}}) {
+        SCOPED_TRACE(c.name);
+        fake::ResetAll();
+        starts.clear();
+        SetUp();
+        TypeImage(L"C:\\images\\disc.iso");
+        if (c.duringUnmount) fake::Click(L"&Mount");
+        const platform::WindowHandle window = fake::LiveWindow();
+        std::wstring captionDuring;
+        bool closedDuring = true;
+        fake::Processes().onPump = [&] {
+            if (c.byExit)
+                fake::Click(L"E&xit");
+            else
+                fake::CloseByCloseBox(window);
+            captionDuring = fake::Window(window).caption;
+            closedDuring = fake::Window(window).destroyed;
+        };
+        bool ended = false;
+        try {
+            fake::Click(c.duringUnmount ? L"&Unmount" : L"&Mount");
+        } catch (const fake::ProgramEnded& end) {
+            ended = true;
+            EXPECT_EQ(end.exitCode, ExitOk);
+        }
+        EXPECT_EQ(ended, c.byExit) << "Exit ends the program, the close box lets the event loop end";
+        EXPECT_FALSE(closedDuring) << "not while the tool runs";
+        EXPECT_EQ(captionDuring, L"kavrolt - closing");
+        EXPECT_TRUE(fake::Window(window).destroyed);
+        ASSERT_GE(starts.size(), 2u);
+        EXPECT_NE(starts[0].command.find(L" /mount 1 "), std::wstring::npos) << "the mount ran to its end";
+        EXPECT_EQ(starts.back().command, L"\"C:\\kavrolt\\filedisk.exe\" /umount E:");
+        EXPECT_FALSE(fake::Files().Exists(L"E:")) << "the mount that came through is undone";
+        EXPECT_EQ(ServiceState(), -1);
+        EXPECT_FALSE(ToolFilesPresent());
+        EXPECT_TRUE(fake::RunLocks().ownDrives.empty());
+        EXPECT_TRUE(fake::MsgBoxes().shown.empty());
+    }
+}
+
+// Cancel in the progress window: the drive goes, and the window is back to
+// before Mount already while the box says what was done and what arrived.
+TEST_F(WindowCommands, ACancelledCopySaysSoWithTheWindowAlreadyUnmounted) {
+    fake::Files().AddFolder(L"D:\\out");
+    TypeImage(L"C:\\images\\disc.iso");
+    fake::Click(L"&Mount");
+    fake::FolderDialogs().picked = 0x5150;
+    fake::FolderDialogs().path = L"D:\\out";
+    fake::ShellCopies().simulate = true;
+    fake::ShellCopies().leftOut = {L"DOCS\\A.TXT"};
+    fake::Progress().afterTask = [] { fake::Progress().windows.at(0).cancelled = true; };
+    Enabled whileShown{};
+    fake::MsgBoxes().whileShown = [&](const fake::ShownBox&) { whileShown = Controls(); };
+    fake::Click(L"&Extract");
+    EXPECT_EQ(fake::MsgBoxes().shown,
+              std::vector<fake::ShownBox>{fake::PlainBox(L"The copy was cancelled, and the image was unmounted.\r\n"
+                                                         L"1 of the image's 2 files arrived whole in this folder:\r\n"
+                                                         L"D:\\out")});
+    EXPECT_EQ(whileShown, Ready);
+    EXPECT_EQ(Controls(), Ready);
+    EXPECT_FALSE(fake::Files().Exists(L"E:"));
+    EXPECT_EQ(ServiceState(), -1);
 }
 
 }  // namespace

@@ -113,15 +113,15 @@ TEST(ExtractCommand, TellsWhatDidNotArriveWhole) {
         {"a file left out",
          {L"DOCS\\A.TXT"},
          {},
-         L"1 item of the image did not arrive whole in D:\\out:\r\nDOCS\\A.TXT"},
+         L"1 item of the image did not arrive whole in this folder:\r\nD:\\out\r\n\r\nDOCS\\A.TXT"},
         {"a folder left out, with what it holds",
          {L"DOCS"},
          {},
-         L"2 items of the image did not arrive whole in D:\\out:\r\nDOCS\r\nDOCS\\A.TXT"},
+         L"2 items of the image did not arrive whole in this folder:\r\nD:\\out\r\n\r\nDOCS\r\nDOCS\\A.TXT"},
         {"a file cut short",
          {},
          {L"README.TXT"},
-         L"1 item of the image did not arrive whole in D:\\out:\r\nREADME.TXT"},
+         L"1 item of the image did not arrive whole in this folder:\r\nD:\\out\r\n\r\nREADME.TXT"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,6 +144,21 @@ TEST(ExtractCommand, TellsWhatDidNotArriveWhole) {
         }
         EXPECT_TRUE(platform::WindowExists(frmMain::Handle())) << "the window stays";
     }
+}
+
+// An image with an empty root: nothing goes to the shell, and the box says why.
+TEST(ExtractCommand, AnEmptyImageSaysThatNothingWasCopied) {
+    fake::ResetAll();
+    fake::Files().AddFolder(L"D:\\out");
+    fake::Files().AddDrive(L"E:");
+    fake::ShellCopies().simulate = true;
+    MountedOn(L"E:");
+    fake::FolderDialogs().picked = Item;
+    fake::FolderDialogs().path = L"D:\\out";
+    modBrowse4Folder::ExtractCommand();
+    EXPECT_TRUE(fake::ShellCopies().operations.empty());
+    EXPECT_EQ(fake::MsgBoxes().shown,
+              std::vector<fake::ShownBox>{fake::PlainBox(L"The image holds no files: nothing was copied.")});
 }
 
 TEST(ExtractCommand, NothingPickedShowsTheNowhereMessage) {
@@ -176,7 +191,7 @@ TEST(ExtractCommand, CopiesNothingFromADriveThatIsNotOurMount) {
         EXPECT_TRUE(fake::ShellCopies().operations.empty());
         EXPECT_EQ(fake::MsgBoxes().shown,
                   std::vector<fake::ShownBox>{
-                      fake::PlainBox(L"E: does not hold the mounted image C:\\disc.iso; nothing was copied.")});
+                      fake::PlainBox(L"E: does not hold the mounted image\r\nC:\\disc.iso\r\nNothing was copied.")});
         modMain::ReleaseMountedDrive();
     }
 }

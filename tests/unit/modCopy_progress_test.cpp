@@ -23,11 +23,12 @@ TEST(ProgressFigures, FilesBytesRateAndTimeLeft) {
         std::wstring text;
     };
     const Case cases[] = {
-        {0, 6000, 0, 524000000, 0, L"0 of 6,000 files, 0 B of 524.0 MB"},
-        {1234, 6000, 45300000, 124400000, 12300000, L"1,234 of 6,000 files, 45.3 MB of 124.4 MB, 12.3 MB/s, 0:06 left"},
-        {1, 2, 999, 3000, 1, L"1 of 2 files, 999 B of 3.0 kB, 1 B/s, 33:21 left"},
-        {3, 3, 3000, 3000, 500, L"3 of 3 files, 3.0 kB of 3.0 kB, 500 B/s, 0:00 left"},
-        {0, 1, 0, 4000000000000ull, 1000000, L"0 of 1 files, 0 B of 4000.0 GB, 1.0 MB/s, 1111:06:40 left"},
+        {0, 6000, 0, 524000000, 0, L"0 of 6,000 files, 0 bytes of 499.7 MB"},
+        {1234, 6000, 45300000, 124400000, 12300000, L"1,234 of 6,000 files, 43.2 MB of 118.6 MB, 11.7 MB/s, 0:06 left"},
+        {726, 6000, 60000000, 500508724, 0, L"726 of 6,000 files, 57.2 MB of 477.3 MB"},
+        {1, 2, 999, 3000, 1, L"1 of 2 files, 999 bytes of 2.9 KB, 1 byte/s, 33:21 left"},
+        {3, 3, 3000, 3000, 500, L"3 of 3 files, 2.9 KB of 2.9 KB, 500 bytes/s, 0:00 left"},
+        {0, 1, 0, 4000000000000ull, 1000000, L"0 of 1 files, 0 bytes of 3,725.3 GB, 976.6 KB/s, 1111:06:40 left"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(modCopy::ProgressFigures(c.filesDone, c.filesTotal, c.bytesDone, c.bytesTotal, c.rate), c.text);
@@ -69,7 +70,7 @@ TEST_F(CopyShowingProgress, OwnWindowOnlyWhereTheShellShowsNoneAndWindowsCanBeSe
         EXPECT_TRUE(window.closed);
         // The tick after the copy counts everything arrived.
         ASSERT_FALSE(window.updates.empty());
-        EXPECT_EQ(window.updates.back(), (std::pair<int, std::wstring>{1000, L"2 of 2 files, 32 B of 32 B"}));
+        EXPECT_EQ(window.updates.back(), (std::pair<int, std::wstring>{1000, L"2 of 2 files, 32 bytes of 32 bytes"}));
         EXPECT_EQ(stops, 0);
         EXPECT_FALSE(modCopy::CopyStopped());
     }

@@ -87,18 +87,21 @@ TEST(FindIncompleteItems, AFolderThatCannotBeListedCounts) {
 }
 
 TEST(IncompleteRunMessage, TellsTheCountTheDestinationAndUpToTenItems) {
+    std::vector<std::wstring> many(5762, L"f");
+    EXPECT_EQ(modVerify::IncompleteRunMessage(many, L"C:\\bigout", L"").substr(0, 74),
+              L"5,762 items of the image did not arrive whole in this folder:\r\nC:\\bigout\r\n");
     std::vector<std::wstring> twelve;
     for (int n = 1; n <= 12; ++n) twelve.push_back(L"f" + std::to_wstring(n));
     const std::vector<std::wstring> ten(twelve.begin(), twelve.begin() + 10);
     const std::wstring tenLines = L"\r\nf1\r\nf2\r\nf3\r\nf4\r\nf5\r\nf6\r\nf7\r\nf8\r\nf9\r\nf10";
     EXPECT_EQ(modVerify::IncompleteRunMessage({L"README.TXT"}, L"D:\\out", L""),
-              L"1 item of the image did not arrive whole in D:\\out:\r\nREADME.TXT");
+              L"1 item of the image did not arrive whole in this folder:\r\nD:\\out\r\n\r\nREADME.TXT");
     EXPECT_EQ(modVerify::IncompleteRunMessage(ten, L"D:\\out", L""),
-              L"10 items of the image did not arrive whole in D:\\out:" + tenLines);
+              L"10 items of the image did not arrive whole in this folder:\r\nD:\\out\r\n" + tenLines);
     EXPECT_EQ(modVerify::IncompleteRunMessage(twelve, L"D:\\", L""),
-              L"12 items of the image did not arrive whole in D:\\:" + tenLines + L"\r\nand 2 more");
+              L"12 items of the image did not arrive whole in this folder:\r\nD:\\\r\n" + tenLines + L"\r\nand 2 more");
     EXPECT_EQ(modVerify::IncompleteRunMessage(twelve, L"D:\\", L"The destination cannot be written."),
-              L"12 items of the image did not arrive whole in D:\\:" + tenLines +
+              L"12 items of the image did not arrive whole in this folder:\r\nD:\\\r\n" + tenLines +
                   L"\r\nand 2 more\r\nThe destination cannot be written.");
 }
 
@@ -109,7 +112,10 @@ TEST(SizeText, BytesWithThousandsThenOneDecimalOfKbMbGb) {
         {1023, L"1,023 bytes"},
         {1024, L"1.0 KB"},
         {524288, L"512.0 KB"},
-        {1048575, L"1,024.0 KB"},
+        {1048524, L"1,023.9 KB"},
+        {1048525, L"1.0 MB"},
+        {1048575, L"1.0 MB"},
+        {500508724, L"477.3 MB"},
         {2306867, L"2.2 MB"},
         {1073741824, L"1.0 GB"},
         {5046586573ull, L"4.7 GB"},

@@ -63,7 +63,7 @@ def checks_passed(drive, destination="C:\\out"):
     """The boxes of a command line that passes every check: the run mounts the
     stand-in image on the drive chosen, copies it into the destination chosen,
     and BootExtract names the drive as it refuses the catalog."""
-    return [ok(f"1 item of the image did not arrive whole in {destination}:\r\n"
+    return [ok(f"1 item of the image did not arrive whole in this folder:\r\n{destination}\r\n\r\n"
                f"the boot images (BootExtract: {drive.upper()} "
                f"the boot catalog's validation entry has a bad checksum)")]
 

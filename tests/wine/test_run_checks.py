@@ -45,9 +45,9 @@ def missing_or_short(source: Path, out: Path) -> list:
 
 
 def incomplete_box(items: list, destination: str, cause: str = "") -> str:
-    head = f"{len(items)} item{'s' if len(items) != 1 else ''} of the image did not arrive whole in {destination}:"
-    more = [f"and {len(items) - 10} more"] if len(items) > 10 else []
-    return "\r\n".join([head] + items[:10] + more + ([cause] if cause else []))
+    head = f"{len(items):,} item{'s' if len(items) != 1 else ''} of the image did not arrive whole in this folder:"
+    more = [f"and {len(items) - 10:,} more"] if len(items) > 10 else []
+    return "\r\n".join([head, destination, ""] + items[:10] + more + ([cause] if cause else []))
 
 
 def unfinished_with_the_images_time(source: Path, out: Path) -> list:
@@ -220,7 +220,8 @@ def test_image_that_brings_programs_named_like_the_tools(machine, wine, bins, tm
 
     assert not marker.exists(), f"the image's program ran: {marker.read_text()}"
     assert boxes_of(boxes) == [plain(
-        "3 items of the image did not arrive whole in C:\\kavrolt:\r\nBootExtract.exe\r\nfiledisk.exe\r\nfiledisk.sys")]
+        "3 items of the image did not arrive whole in this folder:\r\nC:\\kavrolt\r\n\r\n"
+        "BootExtract.exe\r\nfiledisk.exe\r\nfiledisk.sys")]
     assert proc.returncode == INCOMPLETE
     assert sorted(p.name for p in machine.program_folder.iterdir()) == ["README.TXT", "kavrolt.exe"]
     assert wine.sc("query", "FileDisk").returncode != 0

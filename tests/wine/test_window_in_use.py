@@ -13,6 +13,7 @@ import pytest
 from desktop import Desktop
 from mainwindow import (CANCEL_BUTTON, FILE_NAME_BOX, ISO_DIALOG_TITLE, MOUNTED, OPEN_BUTTON, READY, MainWindow,
                         free_letter)
+from test_unattended import drive_letters, fuse_helpers, fuse_mounts
 from winebed import Box
 
 TOO_LONG = "The file name is too long.  A path may hold at most 259 characters."
@@ -222,45 +223,136 @@ def test_the_window_stays_alive_and_shows_progress_during_a_long_extract(wine, d
     assert copied_files(wine) == LONG_FILES
 
 
-@pytest.mark.timeout(600)
-def test_closing_during_a_copy_asks_and_yes_stops_cleans_up_and_closes(wine, desk, long_image):
+# -- paths through the window: closing, Exit and Cancel while it works ------------------
+
+CLOSE_QUESTION = Box("kavrolt", "The image is still being copied.  Stop the copy and close kavrolt?", ["Yes", "No"],
+                     None)
+CANCELLED = re.compile(r"The copy was cancelled, and the image was unmounted\.\r\n([\d,]+) of the image's "
+                       r"6,000 files arrived whole in this folder:\r\nC:\\out")
+
+
+def figures_of(main, progress) -> str:
+    return main.ui.read_window(progress).children[2].text
+
+
+def files_done(figures: str) -> int:
+    return int(figures.split(" of ")[0].replace(",", "")) if " of " in figures else 0
+
+
+def nothing_left(wine, letters_before) -> None:
+    assert sorted(p.name for p in wine.unixpath("C:\\kavrolt").iterdir()) == ["kavrolt.exe"]
+    assert wine.sc("query", "FileDisk").returncode != 0, "the FileDisk service is gone"
+    assert drive_letters(wine) == letters_before, "no drive letter left"
+    assert fuse_helpers(wine) == [] and fuse_mounts(wine) == [], "no mount left"
+
+
+def screenshot(desk, bins, name) -> None:
+    if (bins / "test-artifacts").is_dir():
+        desk.screenshot(bins / "test-artifacts" / name)
+
+
+def path_close_during_a_copy(wine, desk, bins, long_image, image):
+    """The question waits for a click while the copy goes on under it; No lets
+    it go on with its whole line; Yes stops it, cleans up and closes."""
+    letters = drive_letters(wine)
     main, progress = start_long_extract(wine, desk, long_image)
-    letter = main.control(cls="ComboBox").text
-    question = Box("kavrolt", "The image is still being copied.  Stop the copy and close kavrolt?", ["Yes", "No"], None)
+    main.wait_for(lambda: figures_of(main, progress), "the progress shows no figures")
     main.ui.close_window(main.window)
     box = main.ui.wait_box(10)
-    assert box == question
+    assert box == CLOSE_QUESTION
+    before = files_done(figures_of(main, progress))
+    time.sleep(3)
+    screenshot(desk, bins, "close-question.png")
+    assert main.ui.find_windows(cls="#32770"), "the question waits for a person"
+    under = figures_of(main, progress)
+    assert files_done(under) > before, f"the progress stood still under the question: {under}"
     main.ui.press(box, "No")
-    time.sleep(1)
+    main.wait_for(lambda: figures_of(main, progress).endswith(" left"), "the rate and the time left came back")
     assert main.alive() and main.ui.find_windows(cls="kavroltProgress"), "No lets the copy go on"
     main.ui.close_window(main.window)
     box = main.ui.wait_box(10)
-    assert box == question
+    assert box == CLOSE_QUESTION
     main.ui.press(box, "Yes")
-    result = wine.wait(main.proc, 60)
-    assert result.returncode == 0
+    assert wine.wait(main.proc, 60).returncode == 0
     assert copied_files(wine) < LONG_FILES, "the copy was stopped"
-    assert not os.path.lexists(wine.prefix / "dosdevices" / letter.lower())
-    assert wine.sc("query", "FileDisk").returncode != 0
-    assert sorted(p.name for p in wine.unixpath("C:\\kavrolt").iterdir()) == ["kavrolt.exe"]
+    nothing_left(wine, letters)
 
 
-@pytest.mark.timeout(600)
-def test_cancel_stops_the_copy_and_tells_what_did_not_arrive(wine, desk, long_image):
+def path_cancel(wine, desk, bins, long_image, image):
+    """Cancel: the window is back to before Mount while the box says what was
+    done and how many files arrived whole."""
     main, progress = start_long_extract(wine, desk, long_image)
     time.sleep(1)
     desk.click(progress, main.ui.read_window(progress).child(text="Cancel", cls="Button"))
     box = main.ui.wait_box(60)
-    missing = LONG_FILES - copied_files(wine)
-    assert missing > 0, "the copy was stopped"
-    # The folders that did not arrive count as well as their files.
+    assert main.enabled() == READY, "the window says unmounted while the box is up"
+    screenshot(desk, bins, "cancelled.png")
     assert (box.title, box.buttons) == ("kavrolt", ["OK"])
-    assert re.match(r"\d+ items of the image did not arrive whole in C:\\out:\r\n", box.text), box.text
-    assert int(box.text.split()[0]) >= missing
+    told = CANCELLED.fullmatch(box.text)
+    assert told, box.text
+    assert int(told.group(1).replace(",", "")) == copied_files(wine) < LONG_FILES
     main.ui.press(box, "OK")
-    main.wait_for(lambda: main.enabled() == READY, "the window is not back to before Mount")
+    assert main.enabled() == READY
     assert not main.ui.find_windows(cls="kavroltProgress")
     assert wine.sc("query", "FileDisk").returncode != 0
+
+
+def exit_during_a_mount(delay):
+    def path(wine, desk, bins, long_image, image):
+        """Alt+X soon after Alt+M: the mount ends, then the window unmounts,
+        cleans up and goes; the letter mounts again at once."""
+        letters = drive_letters(wine)
+        main = MainWindow(wine, desk)
+        letter = free_letter(wine)
+        main.enter_text(main.control(cls="Edit"), image)
+        main.enter_text(main.control(cls="ComboBox"), letter)
+        desk.key("alt+m")
+        time.sleep(delay)
+        desk.key("alt+x")
+        assert wine.wait(main.proc, 60).returncode == 0
+        nothing_left(wine, letters)
+        again = MainWindow(wine, desk)
+        again.mount(image, letter)
+        again.wait_for(lambda: again.enabled() == MOUNTED, "the letter did not mount again")
+        again.ui.no_box(0.5)
+        again.ui.close_window(again.window)
+        assert wine.wait(again.proc, 60).returncode == 0
+        nothing_left(wine, letters)
+    path.__doc__ = f"Exit {delay} s after Mount"
+    return path
+
+
+def x_positions(desk) -> list:
+    """Where the X server shows kavrolt's main windows, as a person sees them."""
+    out = desk.xdo("search", "--onlyvisible", "--name", "^kavrolt$", "getwindowgeometry", "%@")
+    return sorted(tuple(int(n) for n in line.split()[1].split(",")) for line in out.splitlines()
+                  if line.strip().startswith("Position:"))
+
+
+def path_two_windows(wine, desk, bins, long_image, image):
+    """A second window steps down and right of the first, as Windows cascades."""
+    first = MainWindow(wine, desk)
+    desk.settled(first.window)
+    second = MainWindow(wine, desk)
+    desk.settled(second.window)
+    screenshot(desk, bins, "two-windows.png")
+    (x1, y1), (x2, y2) = x_positions(desk)
+    assert x2 - x1 == y2 - y1 > 0, ((x1, y1), (x2, y2))
+    for main in (second, first):
+        main.ui.close_window(main.window)
+        assert wine.wait(main.proc, 60).returncode == 0
+
+
+MOUNT_DELAYS = [0.1, 0.3, 0.5, 0.75, 1.0]
+PATHS = [path_close_during_a_copy, path_cancel] + [exit_during_a_mount(d) for d in MOUNT_DELAYS] + [path_two_windows]
+
+
+@pytest.mark.timeout(600)
+@pytest.mark.parametrize("path", PATHS, ids=["close during a copy", "cancel"]
+                         + [f"exit {d} s after mount" for d in MOUNT_DELAYS] + ["two windows"])
+def test_paths_through_the_window(wine, desk, bins, long_image, path):
+    shutil.copy(long_image, wine.drive_c / "long.iso")
+    path(wine, desk, bins, long_image, "C:\\long.iso")
 
 
 @pytest.mark.timeout(600)

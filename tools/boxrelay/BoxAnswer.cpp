@@ -14,12 +14,21 @@ Choice Press(const Button& button) { return Choice{true, button.id, button.text}
 
 bool IsQuestion(const Box& box) { return Find(box, IdYes) && Find(box, IdNo); }
 
+bool EndsWith(const std::wstring& text, const std::wstring& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 }  // namespace
+
+bool IsDestinationQuestion(const Box& box) {
+    return IsQuestion(box) && box.title == L"kavrolt" && EndsWith(box.text, DestinationQuestionEnd);
+}
 
 Choice Choose(const Box& box, bool all, Answer question) {
     if (box.buttons.empty()) return {};
     if (IsQuestion(box)) {
-        if (!all && question == Answer::None) return {};
+        // With a display a person answers every other question.
+        if (!all && (question == Answer::None || !IsDestinationQuestion(box))) return {};
         return Press(*Find(box, question == Answer::Yes ? IdYes : IdNo));
     }
     if (!all) return {};

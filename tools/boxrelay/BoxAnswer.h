@@ -28,8 +28,13 @@ struct Choice {
     std::wstring text;
 };
 
-// all: every box is answered (a run with nobody to click); otherwise only a
-// Yes/No question, and only when an answer was given for questions.
+// The end of the unattended run's question whether to make a missing
+// destination folder: the one question answered for a person.
+inline const std::wstring DestinationQuestionEnd = L"does not exist.  You you want it to be created for you?";
+bool IsDestinationQuestion(const Box& box);
+
+// all: every box is answered (a run with nobody to click); otherwise only the
+// destination question, and only when an answer was given for questions.
 // A question gets the given answer, No when none was given. Other boxes get
 // OK when that is their only button, else the button that gives up (Cancel,
 // then No, then Abort), else their first.

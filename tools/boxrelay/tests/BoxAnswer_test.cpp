@@ -15,13 +15,16 @@ struct ChooseCase {
     Answer question;
     bool press;
     int id;
+    std::wstring text = L"Z:\\outdoes not exist.  You you want it to be created for you?";
 };
+
+const std::wstring CloseQuestion = L"The image is still being copied.  Stop the copy and close kavrolt?";
 
 class ChooseTest : public ::testing::TestWithParam<ChooseCase> {};
 
 TEST_P(ChooseTest, PressesTheExpectedButton) {
     const ChooseCase& c = GetParam();
-    const Choice choice = Choose(Box{L"kavrolt", L"text", c.buttons}, c.all, c.question);
+    const Choice choice = Choose(Box{L"kavrolt", c.text, c.buttons}, c.all, c.question);
     EXPECT_EQ(choice.press, c.press);
     if (c.press) {
         EXPECT_EQ(choice.id, c.id);
@@ -42,7 +45,13 @@ INSTANTIATE_TEST_SUITE_P(
         ChooseCase{"retry_cancel_gives_up", {Retry, Cancel}, true, Answer::Yes, true, IdCancel},
         ChooseCase{"abort_retry_ignore_aborts", {Abort, Retry, Ignore}, true, Answer::None, true, IdAbort},
         ChooseCase{"ok_cancel_cancels", {Ok, Cancel}, true, Answer::None, true, IdCancel},
-        ChooseCase{"no_buttons_is_left", {}, true, Answer::None, false, 0}),
+        ChooseCase{"no_buttons_is_left", {}, true, Answer::None, false, 0},
+        // With a display only the destination question is answered; the window's own wait for a person.
+        ChooseCase{"window_question_shown_is_left", {Yes, No}, false, Answer::Yes, false, 0, CloseQuestion},
+        ChooseCase{"window_question_headless_gets_the_answer", {Yes, No}, true, Answer::Yes, true, IdYes,
+                   CloseQuestion},
+        ChooseCase{"question_quoting_the_destination_one_is_left", {Yes, No}, false, Answer::Yes, false, 0,
+                   L"does not exist.  You you want it to be created for you? Really?"}),
     [](const ::testing::TestParamInfo<ChooseCase>& param) { return std::string(param.param.name); });
 
 TEST(Describe, GivesTextButtonsAndAnswer) {
