@@ -35,14 +35,23 @@ def free_letter(wine) -> str:
 class MainWindow:
     """kavrolt's window, started without arguments from C:\\kavrolt."""
 
-    def __init__(self, wine, desk=None):
+    def __init__(self, wine, desk=None, beside=()):
+        """beside: windows of kavrolts already running; this one's is another."""
         self.wine = wine
         self.ui = wine.ui
         self.desk = desk
         self.program = wine.install_program()
         self.program_folder = wine.unixpath("C:\\kavrolt")
         self.proc = wine.start([self.program])
-        self.window = self.ui.wait_window(title="kavrolt", cls="kavroltMain", timeout=30)
+        others = {main.window.hwnd for main in beside}
+        deadline = time.monotonic() + 30
+        while True:
+            mine = [w for w in self.ui.find_windows(title="kavrolt", cls="kavroltMain") if w.hwnd not in others]
+            if mine:
+                self.window = mine[0]
+                break
+            assert self.proc.poll() is None and time.monotonic() < deadline, "kavrolt's window did not open"
+            time.sleep(0.05)
 
     # -- reading -----------------------------------------------------------------
 

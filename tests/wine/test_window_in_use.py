@@ -333,7 +333,7 @@ def path_two_windows(wine, desk, bins, long_image, image):
     """A second window steps down and right of the first, as Windows cascades."""
     first = MainWindow(wine, desk)
     desk.settled(first.window)
-    second = MainWindow(wine, desk)
+    second = MainWindow(wine, desk, beside=[first])
     desk.settled(second.window)
     screenshot(desk, bins, "two-windows.png")
     (x1, y1), (x2, y2) = x_positions(desk)
