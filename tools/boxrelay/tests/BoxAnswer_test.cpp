@@ -19,6 +19,7 @@ struct ChooseCase {
 };
 
 const std::wstring CloseQuestion = L"The image is still being copied.  Stop the copy and close kavrolt?";
+const std::wstring Quoting = L"does not exist.  You you want it to be created for you? Really?";
 
 class ChooseTest : public ::testing::TestWithParam<ChooseCase> {};
 
@@ -48,10 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
         ChooseCase{"no_buttons_is_left", {}, true, Answer::None, false, 0},
         // With a display only the destination question is answered; the window's own wait for a person.
         ChooseCase{"window_question_shown_is_left", {Yes, No}, false, Answer::Yes, false, 0, CloseQuestion},
-        ChooseCase{"window_question_headless_gets_the_answer", {Yes, No}, true, Answer::Yes, true, IdYes,
-                   CloseQuestion},
-        ChooseCase{"question_quoting_the_destination_one_is_left", {Yes, No}, false, Answer::Yes, false, 0,
-                   L"does not exist.  You you want it to be created for you? Really?"}),
+        ChooseCase{
+            "window_question_headless_gets_the_answer", {Yes, No}, true, Answer::Yes, true, IdYes, CloseQuestion},
+        ChooseCase{"question_quoting_the_destination_one_is_left", {Yes, No}, false, Answer::Yes, false, 0, Quoting}),
     [](const ::testing::TestParamInfo<ChooseCase>& param) { return std::string(param.param.name); });
 
 TEST(Describe, GivesTextButtonsAndAnswer) {
