@@ -15,7 +15,8 @@ from .options import COMMAND_HELP, USAGE_TEXT, parse
 from .progress import NoProgress, Progress
 from .run import Run
 from .session import Prefix, Session, data_home, remove_stale_runs
-from .wine import remove_server_dirs, server_dirs
+from .window import WindowPrefix, WindowRun
+from .wine import remove_run, remove_server_dirs, server_dirs
 
 
 def on_signal(signum, _frame):
@@ -31,6 +32,9 @@ def clean_up(prefix, everything):
     busy = len(held) < len(sessions)
     if everything:
         prefix_lock = None
+        window_lock = WindowPrefix(prefix.home).idle_lock() if not busy and prefix.home.is_dir() else None
+        if window_lock is None and prefix.home.is_dir():
+            busy = True
         if not busy and prefix.home.is_dir():
             prefix_lock = open(prefix.lock_path, "a+")
             try:
@@ -45,6 +49,7 @@ def clean_up(prefix, everything):
         for s in held:
             s.end()
         if prefix.home.is_dir():
+            remove_run(WindowPrefix(prefix.home).path)  # with what a killed window left in it
             try:
                 remove_server_dirs(server_dirs(prefix.path))
             except OSError:
@@ -97,8 +102,9 @@ def main(argv, version):
     try:
         job.check()  # its refusals come before anything is made or started
         remove_stale_runs(prefix.runs)
-        prefix.ensure()
-        with Run(prefix, options, job) as run:
+        if not options.window:  # the window has a prefix of its own
+            prefix.ensure()
+        with (WindowRun(prefix.home, options, job) if options.window else Run(prefix, options, job)) as run:
             run.start(job.command_line())
             progress = Progress(run) if job.copies_tree and sys.stderr.isatty() and not options.quiet else NoProgress()
             try:

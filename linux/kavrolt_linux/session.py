@@ -75,6 +75,7 @@ class Prefix:
     changes, its copy of the program refreshed when the installed one does."""
 
     STAMP = "kavrolt-prefix.stamp"
+    WHAT = "kavrolt's own Wine prefix"
 
     def __init__(self, home):
         self.home = home
@@ -142,11 +143,11 @@ class Prefix:
             os.replace(fresh, copy)
 
     def make(self, stamp):
-        say(f"making kavrolt's own Wine prefix in {self.path} (once; this takes a minute)")
-        work = self.home / "prefix.new"
+        say(f"making {self.WHAT} in {self.path} (once; this takes a minute)")
+        work = self.path.with_name(self.path.name + ".new")
         shutil.rmtree(work, ignore_errors=True)
         env = wine_env(work, headless=True)
-        log = self.home / "prefix.log"
+        log = self.path.with_name(self.path.name + ".log")
         try:
             with open(log, "wb") as out:
                 def wine(*argv, timeout=WINE_TIMEOUT):

@@ -270,7 +270,7 @@ class Home:
         wine.kill_all(self.processes())
         wine.unmount_under(self.root)
         # The wineservers' folders in /tmp go with their prefixes; a kept session's keeper was killed above.
-        for prefix in [self.kavrolt_data / "prefix", *self.sessions()]:
+        for prefix in [self.kavrolt_data / "prefix", self.kavrolt_data / "window", *self.sessions()]:
             try:
                 wine.remove_server_dirs(wine.server_dirs(prefix))
             except OSError:

@@ -6,12 +6,13 @@ missing folder is answered (Yes, or No after --no)."""
 import shutil
 import threading
 import time
+from pathlib import Path
 from types import SimpleNamespace
 
 import pytest
 
 import winebed
-from conftest import build_dir
+from conftest import build_dir, make_image, tree
 from kavrolt_linux.wine import program_of
 from sample_image import make_sample_image
 from winebed import Box
@@ -132,11 +133,93 @@ def test_boxes_show_with_a_display(user, sample, shown, name, option, boxes, cod
         shutil.rmtree(work, ignore_errors=True)
 
 
+WINDOW_C = "kavrolt: the window's drive C: is {}; what you copy there stays (until kavrolt --clean-up --all)\n"
+CLOSE_QUESTION = Box("kavrolt", "The image is still being copied.  Stop the copy and close kavrolt?", ["Yes", "No"],
+                     None)
+OPEN_BUTTON = 1
+
+
+def window_c(user) -> Path:
+    return user.kavrolt_data / "window" / "drive_c"
+
+
 def test_the_window_opens_and_its_close_ends_the_run(user, shown):
     proc = user.start()
     ui = shown(proc)
     window = ui.wait_window(title="kavrolt", cls="kavroltMain", timeout=30)
     ui.close_window(window)
     _, err = proc.communicate(timeout=60)
-    assert (proc.returncode, err.decode()) == (0, "")
+    made = (f"kavrolt: making the Wine prefix of kavrolt's window in {window_c(user).parent} "
+            "(once; this takes a minute)\n")
+    said = err.decode()
+    said = said[len(made):] if said.startswith(made) else said  # its first use
+    assert (proc.returncode, said) == (0, WINDOW_C.format(window_c(user)))
     assert user.left_behind() == {}
+
+
+@pytest.fixture(scope="module")
+def long_image(public):
+    return make_image(public("long"), 4000, 20000, 0)
+
+
+def extract_in_the_window(ui, image: Path, target: str):
+    """Mounts the image in the window and starts its Extract into target (a Windows path)."""
+    window = ui.wait_window(title="kavrolt", cls="kavroltMain", timeout=60)
+    state = ui.read_window(window)
+    ui.set_text(state.child(cls="Edit"), "Z:" + str(image).replace("/", "\\"))
+    ui.click(ui.read_window(window).child(text="Mount", cls="Button"))
+    deadline = time.monotonic() + 60
+    while not ui.read_window(window).child(text="Extract", cls="Button").enabled:
+        assert time.monotonic() < deadline, "the mount did not come through"
+        time.sleep(0.1)
+    ui.click(ui.read_window(window).child(text="Extract", cls="Button"))
+    dialog = ui.wait_window(cls="#32770", timeout=30)
+    ui.select_folder(dialog, target)
+    ui.click(ui.read_window(dialog).child(id=OPEN_BUTTON, cls="Button"))
+    return window
+
+
+# Through the command the window's boxes wait for the person, and what it
+# copies to its drive C: stays after the run.
+def test_the_close_question_waits_for_the_person(user, shown, long_image):
+    try:
+        proc = user.start()
+        err = StandardError(proc)
+        ui = shown(proc)
+        user.mkdir(window_c(user) / "out")
+        window = extract_in_the_window(ui, long_image, "C:\\out")
+        ui.wait_window(title="kavrolt", cls="kavroltProgress", timeout=30)
+        ui.close_window(window)
+        box = ui.wait_box(timeout=30)
+        assert box == CLOSE_QUESTION
+        err.wait_for("close kavrolt? [Yes/No]\n", timeout=30)
+        time.sleep(3)
+        assert ui.wait_box(timeout=5) == CLOSE_QUESTION, "nobody but the person answers it"
+        assert proc.poll() is None
+        ui.press(box, "Yes")
+        assert proc.wait(120) == 0
+        assert "close kavrolt? [Yes/No] Yes" not in err.text()
+        assert user.left_behind() == {}
+    finally:
+        shutil.rmtree(window_c(user) / "out", ignore_errors=True)
+
+
+def test_a_copy_to_drive_c_outlives_the_run(user, shown, sample):
+    kept = window_c(user) / "kept"
+    try:
+        proc = user.start()
+        ui = shown(proc)
+        user.mkdir(kept)
+        window = extract_in_the_window(ui, sample.image, "C:\\kept")
+        deadline = time.monotonic() + 120
+        while not (kept / "README.TXT").is_file() or ui.find_windows(cls="kavroltProgress"):
+            assert time.monotonic() < deadline, "the copy did not end"
+            time.sleep(0.2)
+        ui.no_box(1.0)
+        ui.close_window(window)
+        assert proc.wait(120) == 0
+        time.sleep(60)
+        assert tree(kept) == tree(sample.tree), "the copy stays on the window's drive C:"
+        assert user.left_behind() == {}
+    finally:
+        shutil.rmtree(kept, ignore_errors=True)
