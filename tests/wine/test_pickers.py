@@ -3,6 +3,7 @@ the browse button, and the folder dialog of Extract, driven through the UI drive
 
 import json
 import shutil
+import subprocess
 import time
 from pathlib import Path
 
@@ -143,13 +144,14 @@ def tree(root: Path) -> dict:
 
 
 class MountedMain(MainWindow):
-    def __init__(self, wine, sample):
-        shutil.copy(sample.image, wine.drive_c / "sample.iso")
+    def __init__(self, wine, sample, image: Path = None):
+        shutil.copy(image or sample.image, wine.drive_c / "sample.iso")
         super().__init__(wine)
         self.letter = self.control(cls="ComboBox").text
         self.mount("C:\\sample.iso")
         drive = wine.prefix / "dosdevices" / self.letter.lower()
-        self.wait_for(lambda: (drive / "README.TXT").exists(), f"{self.letter} does not show the image")
+        if image is None:
+            self.wait_for(lambda: (drive / "README.TXT").exists(), f"{self.letter} does not show the image")
         self.wait_for(lambda: self.control("Extract", "Button").enabled, "Extract stays disabled")
 
     def open_folder_dialog(self):
@@ -192,3 +194,25 @@ def test_extract_cancelled_shows_the_nowhere_message(wine, sample):
     main.ui.no_box(0.5)
     assert set(wine.drive_c.iterdir()) == before, "nothing is copied"
     assert main.control("Extract", "Button").enabled and main.control("Unmount", "Button").enabled
+
+
+def test_extract_of_an_image_without_files_says_that_nothing_was_copied(wine, sample, tmp_path, bins):
+    (tmp_path / "root").mkdir()
+    empty = tmp_path / "empty.iso"
+    subprocess.run(["xorriso", "-as", "mkisofs", "-o", str(empty), "-V", "EMPTY", str(tmp_path / "root")],
+                   check=True, capture_output=True, timeout=60)
+    main = MountedMain(wine, sample, empty)
+    target = wine.unixpath("C:\\out")
+    target.mkdir()
+    dialog = main.open_folder_dialog()
+    main.ui.select_folder(dialog, "C:\\out")
+    main.ui.click(dialog.child(id=OPEN_BUTTON, cls="Button"))
+    box = main.ui.wait_box(30)
+    if (bins / "test-artifacts").is_dir():
+        subprocess.run(["import", "-display", wine.env["DISPLAY"], "-window", "root",
+                        str(bins / "test-artifacts" / "empty-image.png")], check=True, timeout=30)
+    assert (box.title, box.text, box.buttons, box.icon) == (
+        "kavrolt", "The image holds no files: nothing was copied.", ["OK"], None)
+    main.ui.press(box, "OK")
+    assert list(target.iterdir()) == []
+    assert main.control("Extract", "Button").enabled, "the image stays mounted"
