@@ -289,8 +289,10 @@ def items(stderr: str) -> set:
     start = next((n for n, line in enumerate(lines) if " of the image did not arrive whole in " in line), None)
     if start is None:
         return set()
-    return {line.split(": ")[0] for line in lines[start + 1:]
-            if not line.startswith(("and ", "The destination", "the boot images"))}
+    # The window's program names the folder on a line of its own, then a blank line.
+    listed = lines[start + 2:] if lines[start].endswith(" in this folder:") else lines[start + 1:]
+    return {line.split(": ")[0] for line in listed
+            if line and not line.startswith(("and ", "The destination", "the boot images"))}
 
 
 @pytest.mark.parametrize("name", HOSTILE)

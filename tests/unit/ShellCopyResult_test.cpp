@@ -59,7 +59,7 @@ TEST(ShellCopyResult, AnIncompleteRunEndsItsBoxWithTheShellsCause) {
     EXPECT_EQ(RunWithShellResult(0x79, {L"DOCS\\A.TXT"}), ExitIncomplete);
     ASSERT_EQ(fake::MsgBoxes().shown.size(), 1u);
     EXPECT_EQ(fake::MsgBoxes().shown[0].text,
-              L"1 item of the image did not arrive whole in C:\\out:\r\nDOCS\\A.TXT\r\n"
+              L"1 item of the image did not arrive whole in this folder:\r\nC:\\out\r\n\r\nDOCS\\A.TXT\r\n"
               L"The shell's copy ended with code 0x79: a path of the copy is longer than Windows allows (260 "
               L"characters).");
 
