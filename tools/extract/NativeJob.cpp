@@ -656,11 +656,12 @@ std::string Report(std::vector<Item> items, const std::string& destination, bool
                    std::uint64_t bytesTotal, bool knowFree) {
     std::stable_sort(items.begin(), items.end(),
                      [](const Item& a, const Item& b) { return Folded(a.path) < Folded(b.path); });
-    std::string text = std::to_string(items.size()) + (items.size() == 1 ? " item" : " items") +
-                       " of the image did not arrive whole in " + destination + ":\n";
+    // As kavrolt.exe's box has it: the folder on a line of its own, then a blank line.
+    std::string text = WithThousands(items.size()) + (items.size() == 1 ? " item" : " items") +
+                       " of the image did not arrive whole in this folder:\n" + destination + "\n\n";
     for (std::size_t n = 0; n < items.size() && (all || n < kItemsShown); ++n)
         text += Shown(items[n].path) + (items[n].cause.empty() ? "" : ": " + items[n].cause) + "\n";
-    if (!all && items.size() > kItemsShown) text += "and " + std::to_string(items.size() - kItemsShown) + " more\n";
+    if (!all && items.size() > kItemsShown) text += "and " + WithThousands(items.size() - kItemsShown) + " more\n";
     bool unwritable = false, full = false;
     for (const Item& item : items) {
         unwritable |= item.error == EACCES || item.error == EPERM || item.error == EROFS;

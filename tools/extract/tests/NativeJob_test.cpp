@@ -242,8 +242,8 @@ TEST_F(Images, DamageIsNamedWithItsCauseAndTheRestArrives) {
     EXPECT_EQ(outcome.code, nativejob::ExitIncomplete);
     EXPECT_EQ(Read(out / "keep.txt"), "keep\n");
     EXPECT_FALSE(fs::exists(out / "zz_last.bin"));
-    EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n')),
-              "1 item of the image did not arrive whole in " + out.string() + ":");
+    EXPECT_EQ(outcome.err.substr(0, outcome.err.find("\n\n") + 2),
+              "1 item of the image did not arrive whole in this folder:\n" + out.string() + "\n\n");
     EXPECT_NE(outcome.err.find("\nzz_last.bin: its extent of 100000 bytes at byte "), std::string::npos) << outcome.err;
 }
 
