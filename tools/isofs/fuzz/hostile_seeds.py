@@ -3,7 +3,9 @@
 names and records that run past their record or block, listings without
 their "." record, Rock Ridge entries (NM, SL, CE, TF) that run past their
 area, continuation areas outside their block or in a loop, Joliet names
-past their record.
+past their record; UDF file identifiers and file entries whose lengths run
+past their descriptor or block, with their tags' checksums and CRCs made
+good again so that libudfread reads on.
 
 usage: hostile_seeds.py <output folder> <image>..."""
 import sys
@@ -128,12 +130,66 @@ def damages(image):
     return out
 
 
+# UDF descriptor tags: 257 a file identifier, 261 a file entry, 266 an extended one.
+UDF_FID, UDF_FE, UDF_EFE = 257, 261, 266
+
+
+def crc_itu(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021) & 0xFFFF if crc & 0x8000 else (crc << 1) & 0xFFFF
+    return crc
+
+
+def udf_tags(image):
+    """(offset, identifier) of every descriptor tag whose checksum adds up."""
+    found = []
+    for at in range(0, len(image) - 16, 4):
+        tag, version = int.from_bytes(image[at:at + 2], "little"), int.from_bytes(image[at + 2:at + 4], "little")
+        if tag in (UDF_FID, UDF_FE, UDF_EFE) and version in (2, 3) and image[at + 5] == 0 and \
+                (sum(image[at:at + 4]) + sum(image[at + 5:at + 16])) & 0xFF == image[at + 4]:
+            found.append((at, tag))
+    return found
+
+
+def retag(b, at):
+    """Makes the tag at `at` add up again: the CRC over its body, then the checksum."""
+    length = int.from_bytes(b[at + 10:at + 12], "little")
+    b[at + 8:at + 10] = crc_itu(b[at + 16:at + 16 + length]).to_bytes(2, "little")
+    b[at + 4] = (sum(b[at:at + 4]) + sum(b[at + 5:at + 16])) & 0xFF
+
+
+def udf_damages(image):
+    out = []
+
+    def variant(name, at, field, size, value):
+        b = bytearray(image)
+        b[at + field:at + field + size] = (value & ((1 << (8 * size)) - 1)).to_bytes(size, "little")
+        retag(b, at)
+        out.append((name, b))
+
+    tags = udf_tags(image)
+    for kind, fields in ((UDF_FID, [("name-length", 19, 1, 255), ("use-length", 36, 2, 0xFFFF),
+                                    ("icb-past-end", 24, 4, 0x00FFFFF0)]),
+                         (UDF_FE, [("ea-length", 168, 4, 0xFFFFFFF0), ("ad-length", 172, 4, 0xFFFFFFF0),
+                                   ("ad-length-past-block", 172, 4, 4000), ("size-huge", 56, 8, 1 << 62),
+                                   ("ad-kind", 18, 2, 3)]),
+                         (UDF_EFE, [("ea-length", 208, 4, 0xFFFFFFF0), ("ad-length", 212, 4, 0xFFFFFFF0)])):
+        chosen = [at for at, tag in tags if tag == kind]
+        for at in chosen[:2] + chosen[len(chosen) // 2:len(chosen) // 2 + 1] + chosen[-1:]:
+            for name, field, size, value in fields:
+                variant(f"udf-{kind}-{name}-{at}", at, field, size, value)
+    return out
+
+
 def main():
     folder = Path(sys.argv[1])
     folder.mkdir(parents=True, exist_ok=True)
     for source in sys.argv[2:]:
         image = Path(source).read_bytes()
-        for name, damaged in damages(image):
+        for name, damaged in damages(image) + udf_damages(image):
             (folder / f"{Path(source).stem}-{name}").write_bytes(damaged)
 
 
