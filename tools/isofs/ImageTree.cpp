@@ -207,9 +207,12 @@ struct TreeBuilder {
         iso_file_section* sections = nullptr;
         bool marker = false;
         const IsoGuard& guard = tree.library_->isoSource->guard;
-        if (iso_file_get_old_image_sections(file, &count, &sections, 0) == 1 && count > 0)
-            marker = sections[0].size == 0 &&
-                     (ofFile ? guard.IsDamagedFile(sections[0].block) : guard.IsMarker(sections[0].block));
+        if (iso_file_get_old_image_sections(file, &count, &sections, 0) == 1 && count > 0) {
+            // A file of several extents is damaged by any of its records.
+            for (int i = 0; i < (ofFile ? count : 1); ++i)
+                marker |= sections[i].size == 0 &&
+                          (ofFile ? guard.IsDamagedFile(sections[i].block) : guard.IsMarker(sections[i].block));
+        }
         std::free(sections);
         return marker;
     }
