@@ -10,6 +10,7 @@
 #include "src/ProgramTitle.h"
 #include "src/modCopy.h"
 #include "src/modMain.h"
+#include "src/modTrace.h"
 #include "src/modVerify.h"
 #include "ui/frmMain.h"
 
@@ -74,7 +75,11 @@ void ExtractCommand() {
     // Only our mount of the image in the text box is copied, never another drive.
     const std::wstring drive = frmMain::DriveLetterText();
     const std::wstring image = frmMain::IsoImageText();
-    if (!modMain::IsOurMount(drive, image)) {
+    const bool ours = [&] {
+        const modTrace::Step step("drive check");
+        return modMain::IsOurMount(drive, image);
+    }();
+    if (!ours) {
         ShowPlainMessage(drive + L" does not hold the mounted image\r\n" + image + L"\r\nNothing was copied.");
         return;
     }
@@ -94,7 +99,10 @@ void ExtractCommand() {
     }
     const bool closing = frmMain::EndCopy();
     // Also before closing: a file that did not arrive whole must not pass for a finished one.
-    const modVerify::CopyOutcome copied = modVerify::AfterCopy(check, modMain::ToolPaths());
+    const modVerify::CopyOutcome copied = [&] {
+        const modTrace::Step step("check");
+        return modVerify::AfterCopy(check, modMain::ToolPaths());
+    }();
     if (closing) {
         frmMain::Close();
         return;

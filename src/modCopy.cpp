@@ -14,6 +14,7 @@
 #include "platform/shellcopy.h"
 #include "platform/tree.h"
 #include "src/ProgramTitle.h"
+#include "src/modTrace.h"
 #include "ui/frmMain.h"
 
 namespace modCopy {
@@ -145,13 +146,17 @@ modVerify::CopyCheck CopyDriveShowingProgress(const std::wstring& drive, const s
     const auto task = [&] {
         check = modVerify::BeforeCopy(drive, destination);
         listed = true;
-        if (!check.image.items.empty() || !check.image.unlisted.empty())
+        if (!check.image.items.empty() || !check.image.unlisted.empty()) {
+            const modTrace::Step step("copy");
             check.shellResult = CopyTree(drive + L"\\*.*", destination);
+        }
     };
 
     platform::ProgressHandle progress = 0;
-    if (!platform::ShellShowsCopyProgress() && platform::HasDisplay())
+    if (!platform::ShellShowsCopyProgress() && platform::HasDisplay()) {
+        const modTrace::Step step("progress window");
         progress = platform::OpenProgressWindow(owner, ProgramTitle, L"Copying " + drive + L" into " + destination);
+    }
     std::optional<Arrivals> arrivals;
     std::deque<std::pair<Clock::time_point, std::uint64_t>> samples;
     bool stopped = false;

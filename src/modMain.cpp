@@ -13,6 +13,7 @@
 #include "src/ExitCodes.h"
 #include "src/ProgramTitle.h"
 #include "src/modHelp.h"
+#include "src/modTrace.h"
 #include "src/modStrings.h"
 #include "ui/frmMain.h"
 
@@ -33,6 +34,7 @@ Arguments TakeArguments() {
 }  // namespace
 
 void Main() {
+    modTrace::At("start");
     modStrings::GetToken(L"", 0, L"", L"");
     const Arguments arguments = TakeArguments();
 

@@ -15,6 +15,7 @@
 #include "src/ProgramTitle.h"
 #include "src/modHelp.h"
 #include "src/modMain_parts.h"
+#include "src/modTrace.h"
 
 namespace modMain {
 
@@ -207,10 +208,14 @@ std::wstring ProgramFolderAsFolder() {
 }
 
 void CheckArguments(const std::array<std::wstring, 4>& arguments) {
-    CheckImage(arguments[0]);
-    CheckDestination(arguments[1]);
+    {
+        const modTrace::Step step("arguments");
+        CheckImage(arguments[0]);
+        CheckDestination(arguments[1]);
+    }
     // From the choice of the letter until the image is mounted on it.
     if (!MountLock) MountLock.reset(platform::TakeRunLock());
+    const modTrace::Step step("letter");
     CheckDrive(arguments[2]);
 }
 

@@ -14,6 +14,7 @@
 #include "platform/runlock.h"
 #include "platform/system.h"
 #include "src/modShell.h"
+#include "src/modTrace.h"
 
 namespace modMain {
 
@@ -292,7 +293,11 @@ void MakeDriverCopyReady(const std::wstring& path) {
 std::wstring PrepareDriverForMount() {
     // Checked first, so that a refusal leaves nothing written.
     if (!platform::RunningAsAdministrator()) return AdministratorMessage;
-    WriteDriverFiles();
+    {
+        const modTrace::Step step("tool files");
+        WriteDriverFiles();
+    }
+    const modTrace::Step step("service");
     if (platform::SystemIs64Bit()) {
         UnmountDrivesOfEndedRuns();
         return {};

@@ -12,6 +12,7 @@
 #include "src/modCopy.h"
 #include "src/modMain_parts.h"
 #include "src/modShell.h"
+#include "src/modTrace.h"
 #include "src/modVerify.h"
 
 namespace modMain {
@@ -49,6 +50,7 @@ std::wstring ToolReason(const modShell::ToolOutcome& outcome) {
 // A drive that lists before the mount is some other drive (C:, a share):
 // the mount cannot have put it there, and copying it would copy the wrong tree.
 void MountOrEnd() {
+    const modTrace::Step step("mount");
     const bool driveListedBefore = FolderExists(MountDrive);
     const modShell::ToolOutcome mounted = RunOurTool(FileDiskTool, MountCommand(IsoImagePath, MountDrive));
     // Nothing of a run that mounted nothing stays; a mount that the tool made
@@ -74,6 +76,7 @@ void MountOrEnd() {
 
 // Nothing when BootExtract wrote every boot image whole, else why not.
 std::optional<std::wstring> WriteBootImages() {
+    const modTrace::Step step("boot images");
     const modShell::ToolOutcome outcome = RunOurTool(BootExtractTool, BootExtractCommand(MountDrive));
     if (!outcome.endedInTime) return outcome.errorText.empty() ? L"BootExtract did not end" : outcome.errorText;
     if (outcome.exitCode == 0) return std::nullopt;
@@ -128,7 +131,10 @@ void RunUnattended(const std::wstring& bootSwitch) {
             DeleteToolUnlessInUse(BootExtractTool);
         }
         platform::SetCurrentFolder(ProgramFolderAsFolder());
-        if (copyTree) copied = modVerify::AfterCopy(check, ToolPaths());
+        if (copyTree) {
+            const modTrace::Step step("check");
+            copied = modVerify::AfterCopy(check, ToolPaths());
+        }
         incomplete = copied.items;
         if (bootFailure) incomplete.push_back(L"the boot images (" + *bootFailure + L")");
     } catch (const AppError& error) {
@@ -136,11 +142,16 @@ void RunUnattended(const std::wstring& bootSwitch) {
     }
 
     SetCleanUpAfterMount(nullptr);
-    CleanUpAfterMount(MountDrive);
+    {
+        const modTrace::Step step("unmount");
+        CleanUpAfterMount(MountDrive);
+    }
     if (!incomplete.empty()) {
         ShowPlainMessage(modVerify::IncompleteRunMessage(incomplete, destination, copied.cause));
+        modTrace::At("end");
         platform::EndProgram(ExitIncomplete);
     }
+    modTrace::At("end");
     platform::EndProgram(ExitOk);
 }
 

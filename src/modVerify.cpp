@@ -9,6 +9,7 @@
 #include "platform/error.h"
 #include "platform/system.h"
 #include "platform/tree.h"
+#include "src/modTrace.h"
 
 namespace modVerify {
 
@@ -175,7 +176,11 @@ std::uint64_t ImageBytes(const DriveTree& tree) {
 
 CopyCheck BeforeCopy(const std::wstring& drive, const std::wstring& destination) {
     CopyCheck check;
-    check.image = ReadDriveTree(drive);
+    {
+        const modTrace::Step step("listing");
+        check.image = ReadDriveTree(drive);
+    }
+    const modTrace::Step step("destination checks");
     check.destination = destination;
     check.filesBefore = FilesThere(check.image, destination);
     check.freeBefore = platform::FreeBytesAt(destination);

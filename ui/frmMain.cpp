@@ -1,5 +1,6 @@
 #include "ui/frmMain.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "src/modHelp.h"
 #include "src/modMain.h"
 #include "src/modShell.h"
+#include "src/modTrace.h"
 
 namespace frmMain {
 
@@ -130,7 +132,10 @@ void MountClick() {
 void MountUnderLock() {
     const platform::RunLock lock(platform::TakeRunLock());
     const std::wstring image = IsoImageText();
-    const std::wstring drive = MountDriveFromBox();
+    const std::wstring drive = [] {
+        const modTrace::Step step("letter");
+        return MountDriveFromBox();
+    }();
     if (drive.empty()) return;
     if (drive.size() != 2 || drive[1] != L':' || modMain::FolderExists(drive)) {
         ShowWindowMessage(LetterUnusableMessage(drive));
@@ -146,11 +151,14 @@ void MountUnderLock() {
     for (const ControlHandle control : {cmdMountISO, txtIsoImage, cboDriveLetter, cmdBrowse4ISO})
         platform::EnableControl(control, false);
     modMain::SetCleanUpAfterMount([drive] { modMain::CleanUpAfterMount(drive); });
+    std::optional<modTrace::Step> step(std::in_place, "mount");
     const modShell::ToolOutcome mounted =
         modMain::RunOurTool(modMain::FileDiskTool, modMain::MountCommand(image, drive));
     modMain::HoldMountedDrive(drive);
     const bool toolMounted = mounted.endedInTime && mounted.exitCode == 0;
-    if (toolMounted && modMain::IsOurMount(drive, image)) {
+    const bool ours = toolMounted && modMain::IsOurMount(drive, image);
+    step.reset();
+    if (ours) {
         SwitchControls(true);
         platform::FocusControl(cmdExTract);
         return;
@@ -182,10 +190,13 @@ void UnmountClick() {
 
 void UnmountUnderLock() {
     const platform::RunLock lock(platform::TakeRunLock());
-    const std::vector<std::wstring> drivesLeft = modMain::UnmountDrive(DriveLetterText());
-    modMain::ReleaseMountedDrive();
-    modMain::SetCleanUpAfterMount(nullptr);
-    modMain::StopDriverIfLastOut(drivesLeft);
+    {
+        const modTrace::Step step("unmount");
+        const std::vector<std::wstring> drivesLeft = modMain::UnmountDrive(DriveLetterText());
+        modMain::ReleaseMountedDrive();
+        modMain::SetCleanUpAfterMount(nullptr);
+        modMain::StopDriverIfLastOut(drivesLeft);
+    }
     platform::EnableControl(cmdMountISO, true);
     platform::EnableControl(txtIsoImage, true);
     platform::EnableControl(cboDriveLetter, true);
@@ -294,7 +305,10 @@ platform::WindowHandle Handle() {
 // What a killed run or window of ours left goes before the window loads, so
 // that its letter is free again for the drive box.
 void Show() {
-    if (!platform::WindowExists(window)) modMain::ClearEndedRuns();
+    if (!platform::WindowExists(window)) {
+        const modTrace::Step step("clearing");
+        modMain::ClearEndedRuns();
+    }
     platform::ShowTopLevelWindow(Handle());
 }
 

@@ -9,6 +9,7 @@
 #include "tool/Console.h"
 #include "tool/Control.h"
 #include "tool/ToolError.h"
+#include "tool/Trace.h"
 #include "tools/filedisk/common/IsoImage.h"
 #include "tools/filedisk/common/Paths.h"
 
@@ -106,8 +107,11 @@ void MountImage(const Command& command) {
     wchar_t letter = command.drive[0];
     Mounting mounting = MountingForThisSystem();
     MountRequest request{letter, FullPath(command.image)};
-    CheckImage(request.image);
-    if (mounting.systemAttach) CheckSystemAttachable(request.image);
+    {
+        const trace::Step step("image check");
+        CheckImage(request.image);
+        if (mounting.systemAttach) CheckSystemAttachable(request.image);
+    }
     if (DriveInUse(letter) || (mounting.control && mounting.control->Query(letter)))
         Refuse(command.drive + L" is already in use");
 

@@ -5,12 +5,14 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/win32/handles.h"
 #include "tool/Attacher.h"
 #include "tool/ToolError.h"
+#include "tool/Trace.h"
 #include "tool/WineHost.h"
 #include "tools/filedisk/common/MountList.h"
 
@@ -127,6 +129,7 @@ public:
         // folder going away tells that it is gone. It puts itself in the
         // background once the tree is mounted, out of reach of our own end.
         std::string errorLog = mountPoint + ".log";
+        std::optional<trace::Step> serverStep(std::in_place, "server");
         wine::StartUnixProgram(
             {server, "--fsname", HelperFsName(mountPoint), "--label-file", LabelFile(mountPoint), image, mountPoint},
             errorLog);
@@ -148,6 +151,8 @@ public:
                  (why.empty() ? L" within " + Seconds(HelperTimeoutMs) : L" (" + wine::FromUtf8(why) + L")"));
         }
         RemoveSideFiles(mountPoint);
+        serverStep.reset();
+        std::optional<trace::Step> step(std::in_place, "root check");
         if (!RootLists(helper)) {
             Unmount(mountPoint);
             Fail(L"the image's files at " + helper + L" do not list");
@@ -156,6 +161,7 @@ public:
         // The device is the server's copy of the image's bytes inside the
         // mount: Wine looks up a drive's label through the drive that holds
         // its device, which for the image file itself would be another one.
+        step.emplace("drive");
         DWORD error = CallMountManager(request.letter, DRIVE_CDROM, mountPoint, mountPoint + "/kavrolt:image", label);
         if (error != 0) {
             Unmount(mountPoint);
@@ -165,6 +171,7 @@ public:
 
     void Detach(wchar_t letter, const std::wstring& helper) override {
         // Type unknown with no mount point: both of the drive's links go.
+        std::optional<trace::Step> step(std::in_place, "drive");
         DWORD error = CallMountManager(letter, DRIVE_UNKNOWN, {}, {});
         // The mount manager leaves the letter's own link behind, which keeps
         // the letter counted as used.
@@ -173,8 +180,10 @@ public:
         if (error == 0 && QueryDosDeviceW(drive.c_str(), target, MAX_PATH) != 0 &&
             !DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_RAW_TARGET_PATH, drive.c_str(), nullptr))
             error = GetLastError();
+        step.emplace("server end");
         bool unmounted = Unmount(ToUtf8(helper));
         RemoveSideFiles(ToUtf8(helper));
+        step.reset();
         if (error != 0)
             Fail(L"Wine's mount manager did not remove " + DriveText(letter) + L": " + SystemMessage(error));
         if (!unmounted)

@@ -17,6 +17,7 @@
 #include "tool/Commands.h"
 #include "tool/Console.h"
 #include "tool/ToolError.h"
+#include "tool/Trace.h"
 #include "tool/WineHost.h"
 #include "tools/filedisk/common/CommandLine.h"
 
@@ -56,6 +57,11 @@ int Run(const std::vector<std::wstring>& args) {
 int wmain(int argc, wchar_t** argv) {
     win32::LoadLibrariesFromSystemFolderOnly();
     std::vector<std::wstring> args(argv + 1, argv + argc);
+    filedisk::trace::At("start");
+    // At the end whichever way it ends.
+    struct End {
+        ~End() { filedisk::trace::At("end"); }
+    } end;
     try {
         return filedisk::Run(args);
     } catch (const filedisk::ToolError& error) {

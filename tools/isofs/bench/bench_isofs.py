@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """How fast kavrolt-isofs serves an image, measured side by side in one run.
 
-For three trees (526 MB in 6,000 files; one 1.5 GB file; 5,000 small files
-in one folder), each made here with an image of it (xorriso) and an
-uncompressed SquashFS of it (mksquashfs), made once:
+For four trees (3 files of 10 bytes; 526 MB in 6,000 files; one 1.5 GB file;
+5,000 small files in one folder), each made here with an image of it
+(xorriso) and an uncompressed SquashFS of it (mksquashfs), made once:
 
   1. `cp -r` out of a fresh mount of the image by kavrolt-isofs (its first
      read: every round mounts anew) against `cp -r` of the same tree from
@@ -11,14 +11,22 @@ uncompressed SquashFS of it (mksquashfs), made once:
      and against a fresh mount of the SquashFS by squashfuse_ll, another FUSE
      server of a read-only image (aim: at most half its time); the image
      files themselves are in the page cache;
-  2. kavrolt's whole unattended run with /noboot under Wine against the
-     shell's own copy (SHFileOperation, the same flags) of the same tree from
-     a plain folder mapped as a drive; aim: at most 1.1x + 1 s.
+  2. kavrolt's whole unattended run with /noboot under Wine, with a display
+     (Xvfb), as a person's run has one, against the shell's own copy
+     (SHFileOperation, the same flags) of the same tree from a plain folder
+     mapped as a drive, and from the image mounted by the control tool alone
+     (a fresh mount each round, only the copy timed); aims: at most the
+     shell copy + 0.5 s (3 files), 1.1x + 1 s (6,000 files), 1.5x the plain
+     folder's copy and 1.3x the mounted drive's (one 1.5 GB file). The run
+     writes its trace (KAVROLT_TRACE), and its time is split into its steps:
+     Wine's start up to the program's first line, each step of the program
+     and of the control tool, and what lies between them.
 
 Each figure is the median of --rounds rounds (at least 3), after one untimed
 run of each Wine side on a tiny tree that starts the Wine session's services.
 
-    /usr/bin/python3 tools/isofs/bench/bench_isofs.py [--work /tmp/kavrolt-bench] [--rounds 3] [--only many,one,small]
+    /usr/bin/python3 tools/isofs/bench/bench_isofs.py [--work /tmp/kavrolt-bench] [--rounds 3]
+        [--only tiny,many,one,small]
 
 It needs build/host (kavrolt-isofs), build/win (kavrolt.exe, shellcopy.exe),
 squashfuse and squashfs-tools; KAVROLT_WIN_BUILD names another Windows build.
@@ -41,8 +49,9 @@ sys.path.insert(0, str(REPO / "tests" / "wine"))
 
 import winebed  # noqa: E402
 
-TREES = ("many", "one", "small")
+TREES = ("tiny", "many", "one", "small")
 TITLES = {
+    "tiny": "3 files",
     "many": "526 MB in 6,000 files",
     "one": "one 1.5 GB file",
     "small": "5,000 small files",
@@ -52,7 +61,10 @@ TITLES = {
 def make_tree(kind: str, root: Path) -> None:
     rng = random.Random(2024)
     root.mkdir(parents=True)
-    if kind == "many":
+    if kind == "tiny":
+        for name in ("a.txt", "b.txt", "c.txt"):
+            (root / name).write_bytes(b"0123456789")
+    elif kind == "many":
         for d in range(20):
             folder = root / f"folder {d:02d}"
             (folder / "small").mkdir(parents=True)
@@ -132,6 +144,55 @@ def host_round(number: int, server: Path, image: Path, squashfs: Path, shm_tree:
     return tuple(took)
 
 
+def split_trace(text: str, started: float, ended: float) -> dict:
+    """Seconds of each step of the trace: kavrolt.exe's steps by name
+    ("mount"), the control tool's by "filedisk.exe <step>" (inside mount and
+    unmount), "wine start" (the launch up to the program's first line), "wine
+    end" (its last line up to the process's end), "filedisk.exe rest" (the
+    tool's time outside its steps), "tool waits" (mount and unmount less the
+    tool's own time: its start, its end and kavrolt's look for it) and
+    "between" (the program's time outside every step)."""
+    own: dict = {}
+    tool: dict = {}
+    begun: dict = {}
+    start, end = started, ended
+    tool_time = 0.0
+    tool_start = None
+    for line in text.splitlines():
+        fields = line.split(" ", 4)
+        if len(fields) < 5:
+            continue
+        when, program, pid, event, step = float(fields[0]), fields[1], fields[2], fields[3], fields[4]
+        steps = own if program == "kavrolt.exe" else tool
+        if event == "begin":
+            begun[(pid, step)] = when
+        elif event == "end" and (pid, step) in begun:
+            steps[step] = steps.get(step, 0.0) + when - begun.pop((pid, step))
+        elif event == "at" and program == "kavrolt.exe":
+            if step == "start":
+                start = when
+            else:
+                end = when
+        elif event == "at" and step == "start":
+            tool_start = when
+        elif event == "at" and tool_start is not None:
+            tool_time += when - tool_start
+            tool_start = None
+    split = {"wine start": start - started, "wine end": ended - end}
+    split.update(own)
+    split.update({f"filedisk.exe {step}": took for step, took in tool.items()})
+    split["filedisk.exe rest"] = tool_time - sum(tool.values())
+    split["tool waits"] = own.get("mount", 0.0) + own.get("unmount", 0.0) - tool_time
+    split["between"] = (end - start) - sum(own.values())
+    return split
+
+
+STEP_ORDER = ("wine start", "arguments", "letter", "tool files", "service", "mount", "filedisk.exe image check",
+              "filedisk.exe server", "filedisk.exe root check", "filedisk.exe drive", "filedisk.exe server end",
+              "filedisk.exe rest", "tool waits", "progress window", "listing", "destination checks", "copy",
+              "check", "unmount", "between", "wine end")
+
+
 class WineRuns:
     """kavrolt and the shell copy in one Wine prefix of the test bed."""
 
@@ -155,16 +216,54 @@ class WineRuns:
         image.unlink()
         shutil.rmtree(tree)
 
-    def kavrolt_run(self, image: Path) -> float:
+    def kavrolt_run(self, image: Path) -> tuple:
+        """The run's wall time and its split (split_trace)."""
         out = self.wine.drive_c / "out"
         out.mkdir()
+        trace = self.wine.drive_c / "trace.txt"
+        trace.unlink(missing_ok=True)
         settle()
         start = time.monotonic()
-        r = self.wine.run([self.program, self.wine.winpath(image), "C:\\out", "*", "/noboot"], timeout=1800)
+        started = time.time()
+        r = self.wine.run([self.program, self.wine.winpath(image), "C:\\out", "*", "/noboot"], timeout=1800,
+                          env={"KAVROLT_TRACE": "C:\\trace.txt"})
+        ended = time.time()
         took = time.monotonic() - start
         if r.returncode != 0:
             raise RuntimeError(f"kavrolt ended with {r.returncode}: {r.stderr}")
         shutil.rmtree(out)
+        return took, split_trace(trace.read_text(), started, ended)
+
+    def drive_copy(self, image: Path) -> float:
+        """The shell's copy out of the image mounted by the control tool alone:
+        a fresh mount, only the copy timed."""
+        # The driver's service, as kavrolt makes it, for this mount only: a
+        # run removes a service that another folder's driver made.
+        folder = self.wine.drive_c / "bench-tools"
+        folder.mkdir(exist_ok=True)
+        for name in ("filedisk.exe", "filedisk.sys"):
+            shutil.copy2(self.bins / "tools" / "filedisk" / name, folder / name)
+        tool = "C:\\bench-tools\\filedisk.exe"
+        for argv in (["sc", "create", "FileDisk", "type=", "kernel", "start=", "demand", "binPath=",
+                      "C:\\bench-tools\\filedisk.sys"], ["sc", "start", "FileDisk"]):
+            self.wine.run(argv, timeout=60)
+        r = self.wine.run([tool, "/mount", "1", self.wine.winpath(image), "/cd", "Q:"], timeout=120)
+        if r.returncode != 0:
+            raise RuntimeError(f"filedisk /mount ended with {r.returncode}: {r.stderr}")
+        out = self.wine.drive_c / "out"
+        out.mkdir()
+        try:
+            settle()
+            start = time.monotonic()
+            r = self.wine.run([str(self.bins / "shellcopy.exe"), "Q:\\*.*", "C:\\out"], timeout=1800)
+            took = time.monotonic() - start
+            if r.returncode != 0:
+                raise RuntimeError(f"shellcopy from Q: ended with {r.returncode}: {r.stderr}")
+        finally:
+            self.wine.run([tool, "/umount", "Q:"], timeout=120)
+            self.wine.run(["sc", "stop", "FileDisk"], timeout=60)
+            self.wine.run(["sc", "delete", "FileDisk"], timeout=60)
+            shutil.rmtree(out, ignore_errors=True)
         return took
 
     def shell_copy(self, tree: Path) -> float:
@@ -211,16 +310,29 @@ def main() -> int:
             make_squashfs(tree, squashfs)
             shm_tree = shm / kind
             shutil.copytree(tree, shm_tree)
-            host, runs = [], []
-            for _ in range(rounds):
+            host, runs, splits = [], [], []
+            for number in range(rounds):
                 host.append(host_round(len(host), server, image, squashfs, shm_tree, work))
-                runs.append((wine.kavrolt_run(image), wine.shell_copy(tree)))
+                # The Wine sides take turns at going first too.
+                sides = [lambda: wine.kavrolt_run(image), lambda: wine.shell_copy(tree),
+                         lambda: wine.drive_copy(image)]
+                took = [None] * 3
+                for n in range(3):
+                    side = (number + n) % 3
+                    took[side] = sides[side]()
+                (run, split), plain, drive = took
+                runs.append((run, plain, drive))
+                splits.append(split)
                 print(f"{kind} round {len(runs)}: cp -r mount {host[-1][0]:.2f}s, tmpfs {host[-1][1]:.2f}s, "
-                      f"squashfuse_ll {host[-1][2]:.2f}s, kavrolt run {runs[-1][0]:.2f}s, "
-                      f"shell copy {runs[-1][1]:.2f}s", flush=True)
+                      f"squashfuse_ll {host[-1][2]:.2f}s, kavrolt run {run:.2f}s, "
+                      f"shell copy {plain:.2f}s, from the drive {drive:.2f}s; load {os.getloadavg()[0]:.1f}",
+                      flush=True)
             medians = [statistics.median(h[n] for h in host) for n in range(3)]
-            medians += [statistics.median(r[n] for r in runs) for n in range(2)]
-            rows.append((kind, *medians))
+            medians += [statistics.median(r[n] for r in runs) for n in range(3)]
+            names = sorted({name for split in splits for name in split},
+                           key=lambda k: STEP_ORDER.index(k) if k in STEP_ORDER else len(STEP_ORDER))
+            split = {name: statistics.median(s.get(name, 0.0) for s in splits) for name in names}
+            rows.append((kind, *medians, split))
             image.unlink()
             squashfs.unlink()
             shutil.rmtree(shm_tree)
@@ -230,13 +342,21 @@ def main() -> int:
         shutil.rmtree(shm, ignore_errors=True)
         shutil.rmtree(work, ignore_errors=True)
 
-    print(f"medians of {rounds} rounds; cp -r out of a fresh mount")
+    print(f"medians of {rounds} rounds; cp -r out of a fresh mount; load {os.getloadavg()[0]:.1f} at the end")
     print(f"{'tree':24} {'mount':>7} {'tmpfs':>7} {'ratio':>6} {'sqfs_ll':>8} {'ratio':>6}   "
-          f"{'kavrolt run':>11} {'shell copy':>10} {'ratio':>6} {'aim 1.1x+1s':>11}")
-    for kind, ours, tmpfs, peer, run_ours, run_plain in rows:
+          f"{'kavrolt run':>11} {'shell copy':>10} {'ratio':>6} {'from drive':>10} {'ratio':>6} {'aim':>8}")
+    for kind, ours, tmpfs, peer, run_ours, run_plain, run_drive, _ in rows:
+        aim = {"tiny": run_plain + 0.5, "one": min(run_plain * 1.5, run_drive * 1.3)}.get(kind, run_plain * 1.1 + 1)
         print(f"{TITLES[kind]:24} {ours:6.2f}s {tmpfs:6.2f}s {ours / tmpfs:5.2f}x {peer:7.2f}s {ours / peer:5.2f}x   "
-              f"{run_ours:10.2f}s {run_plain:9.2f}s {run_ours / run_plain:5.2f}x {run_plain * 1.1 + 1:10.2f}s")
-    print("aims: mount/tmpfs at most 1.3x; mount/squashfuse_ll at most 0.5x; kavrolt run at most 1.1x + 1 s")
+              f"{run_ours:10.2f}s {run_plain:9.2f}s {run_ours / run_plain:5.2f}x {run_drive:9.2f}s "
+              f"{run_ours / run_drive:5.2f}x {aim:7.2f}s")
+    print("aims: mount/tmpfs at most 1.3x; mount/squashfuse_ll at most 0.5x; kavrolt run at most the shell copy")
+    print("+ 0.5 s (3 files), 1.5x the shell copy and 1.3x the copy from the drive (1.5 GB), else 1.1x + 1 s")
+    print()
+    print("the kavrolt run's split (medians of the rounds, seconds; filedisk.exe's steps lie inside mount and")
+    print("unmount, as do the tool's start and end and kavrolt's waits for it)")
+    for kind, *_, split in rows:
+        print(f"{TITLES[kind]}: " + ", ".join(f"{name} {value:.2f}" for name, value in split.items()))
     return 0
 
 
