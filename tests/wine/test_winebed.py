@@ -112,7 +112,11 @@ def test_run_time_out_kills_the_program_and_shows_the_screen(wine, bins, as_comm
 
 
 def test_crashing_program_ends_instead_of_waiting_in_a_dialog(wine, bins):
-    result = wine.run([bins / "boxshow.exe", "crash"], timeout=30)
+    # Started by a Windows parent, as kavrolt starts its tools: the wine
+    # launcher's own exit status after a crash is 0 now and then (a race in
+    # Wine's teardown), while the parent's GetExitCodeProcess always has the
+    # crash's code.
+    result = wine.run(f'"{wine.winpath(bins / "boxshow.exe")}" crash', timeout=30)
     # the exit status carries the low byte of STATUS_ACCESS_VIOLATION
     assert result.returncode == 0xC0000005 & 0xFF
     assert "Unhandled page fault" in result.stderr
