@@ -15,7 +15,8 @@ def human_bytes(n):
         return f"{n:,} byte" if n == 1 else f"{n:,} bytes"
     value = n / 1024
     unit = 0
-    while unit < 2 and value >= 1024:
+    # Rounded first: 1,048,575 bytes is "1.0 MB", not "1,024.0 KB".
+    while unit < 2 and value * 10 + 0.5 >= 1024 * 10:
         value /= 1024
         unit += 1
     tenths = int(value * 10 + 0.5)

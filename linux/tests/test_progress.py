@@ -1,4 +1,6 @@
 import os
+import re
+from pathlib import Path
 from types import SimpleNamespace
 
 import pytest
@@ -6,17 +8,12 @@ import pytest
 from kavrolt_linux.progress import Progress, human_bytes, human_time, progress_text
 
 
-@pytest.mark.parametrize("n,text", [
-    (0, "0 bytes"),
-    (1, "1 byte"),
-    (1023, "1,023 bytes"),
-    (1024, "1.0 KB"),
-    (1536, "1.5 KB"),
-    (672_300.5, "656.5 KB"),
-    (500_484_403, "477.3 MB"),
-    (1_610_612_736, "1.5 GB"),
-    (5_497_558_138_880, "5,120.0 GB"),
-])
+# The size format's cases, shared with kavrolt.exe's and kavrolt-extract's tests.
+SIZE_TEXTS = Path(__file__).resolve().parents[2] / "tests" / "data" / "size_texts.inc"
+SIZES = [(int(n), text) for n, text in re.findall(r'^\{(\d+), "([^"]*)"\},$', SIZE_TEXTS.read_text(), re.M)]
+
+
+@pytest.mark.parametrize("n,text", SIZES + [(672_300.5, "656.5 KB")])
 def test_human_bytes(n, text):
     assert human_bytes(n) == text
 

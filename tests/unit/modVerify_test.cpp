@@ -106,22 +106,11 @@ TEST(IncompleteRunMessage, TellsTheCountTheDestinationAndUpToTenItems) {
 }
 
 TEST(SizeText, BytesWithThousandsThenOneDecimalOfKbMbGb) {
-    const std::pair<std::uint64_t, std::wstring> cases[] = {
-        {0, L"0 bytes"},
-        {1, L"1 byte"},
-        {1023, L"1,023 bytes"},
-        {1024, L"1.0 KB"},
-        {524288, L"512.0 KB"},
-        {1048524, L"1,023.9 KB"},
-        {1048525, L"1.0 MB"},
-        {1048575, L"1.0 MB"},
-        {500508724, L"477.3 MB"},
-        {2306867, L"2.2 MB"},
-        {1073741824, L"1.0 GB"},
-        {5046586573ull, L"4.7 GB"},
-        {3298534883328ull, L"3,072.0 GB"},
+    const std::pair<std::uint64_t, const char*> cases[] = {
+#include "tests/data/size_texts.inc"
     };
-    for (const auto& [bytes, text] : cases) EXPECT_EQ(modVerify::SizeText(bytes), text) << bytes;
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(modVerify::SizeText(bytes), std::wstring(text, text + std::char_traits<char>::length(text))) << bytes;
 }
 
 // E: as above; the copy goes into D:\out, which holds what a case puts there first.

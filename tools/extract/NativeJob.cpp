@@ -688,7 +688,8 @@ std::string SizeText(std::uint64_t bytes) {
     const char* const units[] = {"KB", "MB", "GB"};
     double value = static_cast<double>(bytes) / 1024;
     std::size_t unit = 0;
-    while (unit + 1 < 3 && value >= 1024) {
+    // Rounded first: 1,048,575 bytes is "1.0 MB", not "1,024.0 KB".
+    while (unit + 1 < 3 && value * 10 + 0.5 >= 1024 * 10) {
         value /= 1024;
         ++unit;
     }

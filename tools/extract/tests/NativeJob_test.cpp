@@ -331,10 +331,9 @@ TEST(Texts, SizesTimesAndTheProgressLine) {
     using nativejob::ProgressText;
     using nativejob::SizeText;
     const std::pair<std::uint64_t, const char*> sizes[] = {
-        {0, "0 bytes"},   {1, "1 byte"},           {1023, "1,023 bytes"},  {1024, "1.0 KB"},
-        {1536, "1.5 KB"}, {500484403, "477.3 MB"}, {1610612736, "1.5 GB"}, {5497558138880, "5,120.0 GB"},
+#include "tests/data/size_texts.inc"
     };
-    for (auto [bytes, text] : sizes) EXPECT_EQ(SizeText(bytes), text);
+    for (auto [bytes, text] : sizes) EXPECT_EQ(SizeText(bytes), text) << bytes;
     EXPECT_EQ(nativejob::TimeText(59.4), "0:59");
     EXPECT_EQ(nativejob::TimeText(3725), "1:02:05");
     EXPECT_EQ(ProgressText(0, 6000, 0, 1024 * 1024, 0, 0), "kavrolt: 0 of 6,000 files, 0 bytes of 1.0 MB");
