@@ -1,14 +1,20 @@
 // What one test leaves in the program's own state must not reach the next:
-// each test ends with the window's drive let go, in whatever order the tests
-// run (gtest_shuffle, or one test alone as ctest runs them).
+// each test ends with the window's drive and the run's mount lock let go and
+// no clean-up waiting for an error (the program drops them when it ends), in whatever order the tests run
+// (gtest_shuffle, or one test alone as ctest runs them).
 #include <gtest/gtest.h>
 
 #include "src/modMain.h"
+#include "src/modMain_parts.h"
 
 namespace {
 
 class ReleaseHeldDrive : public ::testing::EmptyTestEventListener {
-    void OnTestEnd(const ::testing::TestInfo&) override { modMain::ReleaseMountedDrive(); }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        modMain::ReleaseMountedDrive();
+        modMain::MountLock.reset();
+        modMain::SetCleanUpAfterMount(nullptr);
+    }
 };
 
 const bool registered = [] {
