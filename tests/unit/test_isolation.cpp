@@ -1,7 +1,7 @@
-// What one test leaves in the program's own state must not reach the next:
-// each test ends with the window's drive and the run's mount lock let go and
-// no clean-up waiting for an error (the program drops them when it ends), in whatever order the tests run
-// (gtest_shuffle, or one test alone as ctest runs them).
+// What one test leaves in the program's own state must not reach the next, in
+// whatever order the tests run (gtest_shuffle, or one alone as ctest runs
+// them): each test ends with the window's drive and the run's mount lock let
+// go and no clean-up waiting for an error, as the program's end drops them.
 #include <gtest/gtest.h>
 
 #include "src/modMain.h"
@@ -9,7 +9,7 @@
 
 namespace {
 
-class ReleaseHeldDrive : public ::testing::EmptyTestEventListener {
+class DropProgramState : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo&) override {
         modMain::ReleaseMountedDrive();
         modMain::MountLock.reset();
@@ -18,7 +18,7 @@ class ReleaseHeldDrive : public ::testing::EmptyTestEventListener {
 };
 
 const bool registered = [] {
-    ::testing::UnitTest::GetInstance()->listeners().Append(new ReleaseHeldDrive);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new DropProgramState);
     return true;
 }();
 
