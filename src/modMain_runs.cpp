@@ -336,8 +336,10 @@ void UndoDriverPreparation() {
 
 void CleanUpAfterMount(const std::wstring& drive) {
     const platform::RunLock lock(platform::TakeRunLock());
+    std::optional<modTrace::Step> step(std::in_place, "unmount");
     const std::vector<std::wstring> drivesLeft = UnmountDrive(drive);
     ReleaseMountedDrive();
+    step.emplace("service end");
     StopDriverIfLastOut(drivesLeft);
     DeleteToolUnlessInUse(FileDiskTool);
     DeleteToolUnlessInUse(FileDiskDriver);

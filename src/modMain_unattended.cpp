@@ -142,10 +142,7 @@ void RunUnattended(const std::wstring& bootSwitch) {
     }
 
     SetCleanUpAfterMount(nullptr);
-    {
-        const modTrace::Step step("unmount");
-        CleanUpAfterMount(MountDrive);
-    }
+    CleanUpAfterMount(MountDrive);
     if (!incomplete.empty()) {
         ShowPlainMessage(modVerify::IncompleteRunMessage(incomplete, destination, copied.cause));
         modTrace::At("end");

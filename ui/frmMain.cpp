@@ -191,10 +191,11 @@ void UnmountClick() {
 void UnmountUnderLock() {
     const platform::RunLock lock(platform::TakeRunLock());
     {
-        const modTrace::Step step("unmount");
+        std::optional<modTrace::Step> step(std::in_place, "unmount");
         const std::vector<std::wstring> drivesLeft = modMain::UnmountDrive(DriveLetterText());
         modMain::ReleaseMountedDrive();
         modMain::SetCleanUpAfterMount(nullptr);
+        step.emplace("service end");
         modMain::StopDriverIfLastOut(drivesLeft);
     }
     platform::EnableControl(cmdMountISO, true);

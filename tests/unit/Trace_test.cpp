@@ -86,16 +86,16 @@ TEST(Trace, EveryStepBeginsAndEndsInItsOrder) {
         {"unattended, tree and boot images", [] { RunUnattended(L"C:\\images\\disc.iso C:\\out E:"); },
          Joined({{"at start"},
                  before,
-                 Spans({"listing", "destination checks", "copy", "boot images", "check", "unmount"}),
+                 Spans({"listing", "destination checks", "copy", "boot images", "check", "unmount", "service end"}),
                  {"at end"}})},
         {"unattended /noboot with a display, the letter chosen",
          [] { RunUnattended(L"C:\\images\\disc.iso C:\\out * /noboot", true); },
          Joined({{"at start"},
                  before,
-                 Spans({"progress window", "listing", "destination checks", "copy", "check", "unmount"}),
+                 Spans({"progress window", "listing", "destination checks", "copy", "check", "unmount", "service end"}),
                  {"at end"}})},
         {"unattended /boot", [] { RunUnattended(L"C:\\images\\disc.iso C:\\out E: /boot"); },
-         Joined({{"at start"}, before, Spans({"boot images", "unmount"}), {"at end"}})},
+         Joined({{"at start"}, before, Spans({"boot images", "unmount", "service end"}), {"at end"}})},
         {"the window's Mount, Extract and Unmount",
          [] {
              Machine();
@@ -106,7 +106,7 @@ TEST(Trace, EveryStepBeginsAndEndsInItsOrder) {
              fake::Click(L"&Unmount");
          },
          Spans({"clearing", "letter", "tool files", "service", "mount", "drive check", "progress window", "listing",
-                "destination checks", "copy", "check", "unmount"})},
+                "destination checks", "copy", "check", "unmount", "service end"})},
     };
     for (const TraceCase& c : cases) {
         c.run();

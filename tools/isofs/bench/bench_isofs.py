@@ -42,6 +42,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from typing import Optional
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[3]
@@ -190,16 +191,29 @@ def split_trace(text: str, started: float, ended: float) -> dict:
 STEP_ORDER = ("wine start", "arguments", "letter", "tool files", "service", "mount", "filedisk.exe image check",
               "filedisk.exe server", "filedisk.exe root check", "filedisk.exe drive", "filedisk.exe server end",
               "filedisk.exe rest", "tool waits", "progress window", "listing", "destination checks", "copy",
-              "check", "unmount", "between", "wine end")
+              "check", "unmount", "service end", "between", "wine end")
+
+
+def median_split(splits: list) -> dict:
+    names = sorted({name for split in splits for name in split},
+                   key=lambda k: STEP_ORDER.index(k) if k in STEP_ORDER else len(STEP_ORDER))
+    return {name: statistics.median(s.get(name, 0.0) for s in splits) for name in names}
 
 
 class WineRuns:
     """kavrolt and the shell copy in one Wine prefix of the test bed."""
 
-    def __init__(self, bins: Path):
+    def __init__(self, bins: Path, other: Optional[Path] = None):
         self.bed = winebed.WineBed(bins)
         self.wine = self.bed.session("bench")
         self.program = self.wine.install_program()
+        # Another build's kavrolt.exe, timed beside this one in every round.
+        self.other = None
+        if other:
+            folder = self.wine.unixpath("C:\\other")
+            folder.mkdir()
+            shutil.copy2(other / "kavrolt.exe", folder / "kavrolt.exe")
+            self.other = "C:\\other\\kavrolt.exe"
         self.bins = bins
 
     def warm_up(self, work: Path) -> None:
@@ -216,7 +230,7 @@ class WineRuns:
         image.unlink()
         shutil.rmtree(tree)
 
-    def kavrolt_run(self, image: Path) -> tuple:
+    def kavrolt_run(self, image: Path, program: Optional[str] = None) -> tuple:
         """The run's wall time and its split (split_trace)."""
         out = self.wine.drive_c / "out"
         out.mkdir()
@@ -225,7 +239,7 @@ class WineRuns:
         settle()
         start = time.monotonic()
         started = time.time()
-        r = self.wine.run([self.program, self.wine.winpath(image), "C:\\out", "*", "/noboot"], timeout=1800,
+        r = self.wine.run([program or self.program, self.wine.winpath(image), "C:\\out", "*", "/noboot"], timeout=1800,
                           env={"KAVROLT_TRACE": "C:\\trace.txt"})
         ended = time.time()
         took = time.monotonic() - start
@@ -289,6 +303,7 @@ def main() -> int:
     parser.add_argument("--work", default="/tmp/kavrolt-bench")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--only", default=",".join(TREES))
+    parser.add_argument("--other", help="another Windows build whose kavrolt.exe runs beside this one's")
     args = parser.parse_args()
     rounds = max(args.rounds, 3)
     bins = Path(os.environ.get("KAVROLT_WIN_BUILD", REPO / "build" / "win")).resolve()
@@ -296,7 +311,7 @@ def main() -> int:
     work = Path(args.work)
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
-    wine = WineRuns(bins)
+    wine = WineRuns(bins, Path(args.other).resolve() if args.other else None)
     shm = Path(tempfile.mkdtemp(prefix="kavrolt-bench-", dir="/dev/shm"))
     rows = []
     try:
@@ -310,29 +325,33 @@ def main() -> int:
             make_squashfs(tree, squashfs)
             shm_tree = shm / kind
             shutil.copytree(tree, shm_tree)
-            host, runs, splits = [], [], []
+            host, runs, splits, others, other_splits = [], [], [], [], []
             for number in range(rounds):
                 host.append(host_round(len(host), server, image, squashfs, shm_tree, work))
                 # The Wine sides take turns at going first too.
                 sides = [lambda: wine.kavrolt_run(image), lambda: wine.shell_copy(tree),
                          lambda: wine.drive_copy(image)]
-                took = [None] * 3
-                for n in range(3):
-                    side = (number + n) % 3
+                if wine.other:
+                    sides.append(lambda: wine.kavrolt_run(image, wine.other))
+                took = [(0.0, {})] * 4
+                for n in range(len(sides)):
+                    side = (number + n) % len(sides)
                     took[side] = sides[side]()
-                (run, split), plain, drive = took
+                (run, split), plain, drive, (other, other_split) = took
                 runs.append((run, plain, drive))
                 splits.append(split)
+                others.append(other)
+                other_splits.append(other_split)
                 print(f"{kind} round {len(runs)}: cp -r mount {host[-1][0]:.2f}s, tmpfs {host[-1][1]:.2f}s, "
                       f"squashfuse_ll {host[-1][2]:.2f}s, kavrolt run {run:.2f}s, "
-                      f"shell copy {plain:.2f}s, from the drive {drive:.2f}s; load {os.getloadavg()[0]:.1f}",
+                      f"shell copy {plain:.2f}s, from the drive {drive:.2f}s"
+                      + (f", the other build's run {other:.2f}s" if wine.other else "")
+                      + f"; load {os.getloadavg()[0]:.1f}",
                       flush=True)
             medians = [statistics.median(h[n] for h in host) for n in range(3)]
             medians += [statistics.median(r[n] for r in runs) for n in range(3)]
-            names = sorted({name for split in splits for name in split},
-                           key=lambda k: STEP_ORDER.index(k) if k in STEP_ORDER else len(STEP_ORDER))
-            split = {name: statistics.median(s.get(name, 0.0) for s in splits) for name in names}
-            rows.append((kind, *medians, split))
+            rows.append((kind, *medians, median_split(splits), statistics.median(others),
+                         median_split(other_splits)))
             image.unlink()
             squashfs.unlink()
             shutil.rmtree(shm_tree)
@@ -345,7 +364,7 @@ def main() -> int:
     print(f"medians of {rounds} rounds; cp -r out of a fresh mount; load {os.getloadavg()[0]:.1f} at the end")
     print(f"{'tree':24} {'mount':>7} {'tmpfs':>7} {'ratio':>6} {'sqfs_ll':>8} {'ratio':>6}   "
           f"{'kavrolt run':>11} {'shell copy':>10} {'ratio':>6} {'from drive':>10} {'ratio':>6} {'aim':>8}")
-    for kind, ours, tmpfs, peer, run_ours, run_plain, run_drive, _ in rows:
+    for kind, ours, tmpfs, peer, run_ours, run_plain, run_drive, *_ in rows:
         aim = {"tiny": run_plain + 0.5, "one": min(run_plain * 1.5, run_drive * 1.3)}.get(kind, run_plain * 1.1 + 1)
         print(f"{TITLES[kind]:24} {ours:6.2f}s {tmpfs:6.2f}s {ours / tmpfs:5.2f}x {peer:7.2f}s {ours / peer:5.2f}x   "
               f"{run_ours:10.2f}s {run_plain:9.2f}s {run_ours / run_plain:5.2f}x {run_drive:9.2f}s "
@@ -355,8 +374,11 @@ def main() -> int:
     print()
     print("the kavrolt run's split (medians of the rounds, seconds; filedisk.exe's steps lie inside mount and")
     print("unmount, as do the tool's start and end and kavrolt's waits for it)")
-    for kind, *_, split in rows:
+    for kind, *_, split, other, other_split in rows:
         print(f"{TITLES[kind]}: " + ", ".join(f"{name} {value:.2f}" for name, value in split.items()))
+        if wine.other:
+            print(f"  the other build: run {other:.2f}s; "
+                  + ", ".join(f"{name} {value:.2f}" for name, value in other_split.items()))
     return 0
 
 
