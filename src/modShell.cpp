@@ -9,9 +9,7 @@ namespace {
 
 constexpr std::uint32_t ProcessQueryInformation = 0x0400;
 constexpr std::uint32_t StillActive = 259;
-// A tool's end is seen within 10 ms: a run waits for its tools several
-// times, and a look costs next to nothing.
-constexpr std::uint32_t PollMilliseconds = 10;
+constexpr std::uint32_t PollMilliseconds = 100;
 
 }  // namespace
 

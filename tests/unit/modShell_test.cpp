@@ -33,7 +33,7 @@ TEST_F(ShellAndWaitTest, ProcessThatEndsAtOnceStillWaitsOnePoll) {
     EXPECT_EQ(errorText, L"as passed");
     // The start's own handle is held until the query handle is open, then let go.
     EXPECT_EQ(processes.log, (Log{L"start " + Tool + L" show 0", OpenForQuery, L"close 8", L"timer", L"exit 9", L"pump",
-                                  L"sleep 10", L"timer", L"close 9"}));
+                                  L"sleep 100", L"timer", L"close 9"}));
 }
 
 TEST_F(ShellAndWaitTest, PassesTheWindowStyleThrough) {
@@ -60,7 +60,7 @@ TEST_F(ShellAndWaitTest, ExitCodeReadsDecideHowLongItPolls) {
         std::wstring errorText = L"kept";
         EXPECT_TRUE(modShell::ShellAndWait(Tool, 0, errorText, modShell::ToolTimeout)) << c.name;
         EXPECT_EQ(errorText, L"kept") << c.name;
-        EXPECT_EQ(Count(processes.log, L"sleep 10"), c.polls) << c.name;
+        EXPECT_EQ(Count(processes.log, L"sleep 100"), c.polls) << c.name;
         EXPECT_EQ(Count(processes.log, L"pump"), c.polls) << c.name;
     }
 }
@@ -75,12 +75,12 @@ TEST_F(ShellAndWaitTest, TimeOutStrikesOnlyWhenElapsedIsGreaterThanTimeout) {
         int polls;
     };
     const Case cases[] = {
-        {"plain", 1000, 100, 11},  // 100 is not greater than 100; 110 is
-        {"one ms more", 1000, 101, 11},
-        {"just under a poll", 1000, 99, 10},
-        {"timer passes 2^31", 0x7FFFFFE0u, 100, 11},
-        {"timer wraps to 0", 0xFFFFFFE0u, 100, 11},
-        {"timer wraps exactly at the deadline", 0xFFFFFFFFu - 99u, 100, 11},
+        {"plain", 1000, 1000, 11},  // 1000 is not greater than 1000; 1100 is
+        {"one ms more", 1000, 1001, 11},
+        {"just under a poll", 1000, 999, 10},
+        {"timer passes 2^31", 0x7FFFFE00u, 1000, 11},
+        {"timer wraps to 0", 0xFFFFFE00u, 1000, 11},
+        {"timer wraps exactly at the deadline", 0xFFFFFFFFu - 999u, 1000, 11},
     };
     for (const auto& c : cases) {
         fake::ResetAll();
@@ -89,19 +89,19 @@ TEST_F(ShellAndWaitTest, TimeOutStrikesOnlyWhenElapsedIsGreaterThanTimeout) {
         std::wstring errorText = L"before";
         EXPECT_FALSE(modShell::ShellAndWait(Tool, 0, errorText, c.timeout)) << c.name;
         EXPECT_EQ(errorText, L"The process has timed out.") << c.name;
-        EXPECT_EQ(Count(processes.log, L"sleep 10"), c.polls) << c.name;
+        EXPECT_EQ(Count(processes.log, L"sleep 100"), c.polls) << c.name;
         EXPECT_EQ(Count(processes.log, L"close 9"), 1) << c.name;
         EXPECT_TRUE(processes.openHandles.empty()) << c.name;
     }
 }
 
 TEST_F(ShellAndWaitTest, ProcessEndingWhileTheTimerWrapsEndsInTime) {
-    processes.clock = 0xFFFFFFF0u;
+    processes.clock = 0xFFFFFF00u;
     processes.processes = {{{259u, 259u, 259u, 259u, 259u, 0u}, false}};
     std::wstring errorText;
     EXPECT_TRUE(modShell::ShellAndWait(Tool, 0, errorText, modShell::ToolTimeout));
     EXPECT_EQ(errorText, L"");
-    EXPECT_EQ(Count(processes.log, L"sleep 10"), 6);
+    EXPECT_EQ(Count(processes.log, L"sleep 100"), 6);
 }
 
 TEST_F(ShellAndWaitTest, StartFailureGivesItsDescriptionAndWaitsForNothing) {
@@ -138,9 +138,9 @@ TEST_F(ShellAndWaitTest, NestedCallRunsToItsEndBeforeTheOuterGoesOn) {
               (Log{L"start outer.exe show 0", L"open 1024 inherit 0 pid 100", L"close 8", L"timer", L"exit 9", L"pump",
                    // the inner call, whole
                    L"start inner.exe show 0", L"open 1024 inherit 0 pid 101", L"close 10", L"timer", L"exit 11",
-                   L"pump", L"sleep 10", L"timer", L"close 11",
+                   L"pump", L"sleep 100", L"timer", L"close 11",
                    // the outer call goes on
-                   L"sleep 10", L"timer", L"exit 9", L"pump", L"sleep 10", L"timer", L"close 9"}));
+                   L"sleep 100", L"timer", L"exit 9", L"pump", L"sleep 100", L"timer", L"close 9"}));
 }
 
 // The callers that look at a tool's outcome get its exit code and what it
