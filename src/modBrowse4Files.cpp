@@ -7,7 +7,6 @@
 #include "platform/app.h"
 #include "platform/error.h"
 #include "platform/placement.h"
-#include "ui/frmMain.h"
 
 namespace modBrowse4Files {
 
@@ -128,17 +127,12 @@ void MoveAndUnhook(platform::WindowHandle window, double x, double y) {
 
 }  // namespace
 
-void BrowseCommand() {
-    BrowseForIso();
-    if (!PickedIsoPath.empty()) frmMain::SetIsoImageText(PickedIsoPath);
-}
-
-void BrowseForIso() {
+void BrowseForIso(platform::WindowHandle owner) {
     OpenDialog.lpstrFilter = IsoFilter;
     OpenDialog.lpstrTitle = IsoDialogTitle;
     OpenDialog.lpstrInitialDir = platform::ProgramFolder() + L"\\";
     try {
-        const FileSelection selection = BrowseForFiles(frmMain::Handle(), true);
+        const FileSelection selection = BrowseForFiles(owner, true);
         // Of a multi-selection only the first name is taken.
         if (!selection.Cancelled && !selection.FileNames.empty())
             PickedIsoPath = selection.Folder + selection.FileNames.front();

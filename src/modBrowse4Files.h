@@ -1,5 +1,5 @@
 #pragma once
-// The ISO file picker: the open-file dialog, centred over the main window.
+// The ISO file picker: the open-file dialog, centred over its owner window.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,11 +25,9 @@ extern std::wstring PickedIsoPath;
 extern platform::HookHandle HookHandle;
 extern platform::WindowHandle HookOwner;
 
-// The browse button of the main window.
-void BrowseCommand();
-
-// Lets the user pick an image; a confirmed pick goes into PickedIsoPath.
-void BrowseForIso();
+// Lets the user pick an image in a dialog centred over owner; a confirmed
+// pick goes into PickedIsoPath.
+void BrowseForIso(platform::WindowHandle owner);
 
 // Runs the open-file dialog with the filter, title and starting folder already
 // in OpenDialog, centred over hwndOwner or on the screen.

@@ -1,5 +1,5 @@
 #pragma once
-// The folder picker and the Extract command of the main window.
+// The folder picker.
 #include <string>
 
 #include "platform/window.h"
@@ -10,8 +10,5 @@ namespace modBrowse4Folder {
 // line. The chosen folder's path, or the empty text when nothing was picked
 // or anything failed.
 std::wstring BrowseForFolder(platform::WindowHandle owner, const std::wstring& title);
-
-// The Extract button: asks for a folder and copies the mounted drive's tree into it.
-void ExtractCommand();
 
 }  // namespace modBrowse4Folder

@@ -15,13 +15,12 @@
 #include "platform/tree.h"
 #include "src/ProgramTitle.h"
 #include "src/modTrace.h"
-#include "ui/frmMain.h"
 
 namespace modCopy {
 
-std::int32_t CopyTree(const std::wstring& source, const std::wstring& destination) {
+std::int32_t CopyTree(platform::WindowHandle owner, const std::wstring& source, const std::wstring& destination) {
     platform::ShellFileOperationRecord record;
-    record.hwnd = frmMain::Handle();
+    record.hwnd = owner;
     record.wFunc = platform::FO_COPY_OPERATION;
     record.pFrom = source + std::wstring(2, L'\0');
     record.pTo = destination + std::wstring(2, L'\0');
@@ -137,10 +136,9 @@ void StopCopy() { stopAsked = true; }
 
 bool CopyStopped() { return lastStopped; }
 
-modVerify::CopyCheck CopyDriveShowingProgress(const std::wstring& drive, const std::wstring& destination,
-                                              const std::function<void()>& stop) {
+modVerify::CopyCheck CopyDriveShowingProgress(platform::WindowHandle owner, const std::wstring& drive,
+                                              const std::wstring& destination, const std::function<void()>& stop) {
     using Clock = std::chrono::steady_clock;
-    const platform::WindowHandle owner = frmMain::Handle();
     modVerify::CopyCheck check;
     std::atomic<bool> listed{false};
     const auto task = [&] {
@@ -148,7 +146,7 @@ modVerify::CopyCheck CopyDriveShowingProgress(const std::wstring& drive, const s
         listed = true;
         if (!check.image.items.empty() || !check.image.unlisted.empty()) {
             const modTrace::Step step("copy");
-            check.shellResult = CopyTree(drive + L"\\*.*", destination);
+            check.shellResult = CopyTree(owner, drive + L"\\*.*", destination);
         }
     };
 

@@ -15,7 +15,6 @@
 #include "src/modHelp.h"
 #include "src/modTrace.h"
 #include "src/modStrings.h"
-#include "ui/frmMain.h"
 
 namespace modMain {
 
@@ -33,21 +32,19 @@ Arguments TakeArguments() {
 
 }  // namespace
 
-void Main() {
+bool Main(const OwnerWindow& copyOwner) {
     modTrace::At("start");
     modStrings::GetToken(L"", 0, L"", L"");
     const Arguments arguments = TakeArguments();
 
-    if (platform::CommandLineText().empty()) {
-        frmMain::Show();
-        return;
-    }
+    if (platform::CommandLineText().empty()) return true;
     if (arguments[0] == L"/?") {
         modHelp::ShowUsage();
         platform::EndProgram(ExitOk);
     }
     CheckArguments(arguments);
-    RunUnattended(arguments[3]);
+    RunUnattended(arguments[3], copyOwner);
+    return false;
 }
 
 namespace {

@@ -9,14 +9,21 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/window.h"
 #include "src/modShell.h"
 
 namespace modMain {
 
 // ---- Start-up and an uncaught error (modMain.cpp) ----
 
-// The first code of the program: chooses the window face or the unattended face.
-void Main();
+// Gives the window that owns a copy's dialogs, made when first asked for.
+using OwnerWindow = std::function<platform::WindowHandle()>;
+
+// The first code of the program: reads the command line. An empty one asks
+// for the window face: Main returns true, and the caller shows the window.
+// Any other runs the unattended face, which ends the program; copyOwner is
+// asked for its window only when the run copies.
+bool Main(const OwnerWindow& copyOwner);
 
 // The report of an error that nothing caught; ends the program.
 [[noreturn]] void ReportUncaughtError(const AppError& error);
@@ -29,7 +36,7 @@ void SetCleanUpAfterMount(std::function<void()> cleanUp);
 
 // The unattended run that follows the argument checks; ends the program.
 // bootSwitch is the fourth argument.
-void RunUnattended(const std::wstring& bootSwitch);
+void RunUnattended(const std::wstring& bootSwitch, const OwnerWindow& copyOwner);
 
 // Whether the control tool mounted the image on drive although the drive
 // lists no visible entry: an image whose root is empty or holds only hidden

@@ -94,7 +94,7 @@ std::wstring ImageRefusedMessage(const std::wstring& image, const modShell::Tool
     return image + L" could not be mounted: " + ToolReason(mounted);
 }
 
-void RunUnattended(const std::wstring& bootSwitch) {
+void RunUnattended(const std::wstring& bootSwitch, const OwnerWindow& copyOwner) {
     const bool copyTree = bootSwitch != L"/boot";
     const bool extractBootImages = bootSwitch != L"/noboot";
 
@@ -122,7 +122,8 @@ void RunUnattended(const std::wstring& bootSwitch) {
         platform::SetCurrentFolder(destination);
         modVerify::CopyCheck check;
         if (copyTree) {
-            check = modCopy::CopyDriveShowingProgress(MountDrive, destination, [] { UnmountDrive(MountDrive); });
+            check = modCopy::CopyDriveShowingProgress(copyOwner(), MountDrive, destination,
+                                                      [] { UnmountDrive(MountDrive); });
         }
         std::optional<std::wstring> bootFailure;
         if (extractBootImages) bootFailure = WriteBootImages();

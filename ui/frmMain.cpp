@@ -1,6 +1,8 @@
 #include "ui/frmMain.h"
 
+#include <cstdint>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "src/modMain.h"
 #include "src/modShell.h"
 #include "src/modTrace.h"
+#include "src/modVerify.h"
 
 namespace frmMain {
 
@@ -61,6 +64,7 @@ bool ContainsIso(const std::wstring& text) {
 
 void UnmountClick();
 void CloseWhenIdle();
+void Close();
 
 // While Mount or Unmount waits for the control tool the window answers, and
 // Exit or the close box may come: the window then closes once the step has
@@ -271,6 +275,101 @@ void CloseWhenIdle() {
         Close();
 }
 
+void BeginCopy() {
+    Handle();
+    closeAfterCopy = false;
+    enabledBeforeCopy.clear();
+    for (const ControlHandle control : AllControls())
+        enabledBeforeCopy.push_back({control, platform::ControlEnabled(control)});
+    for (const ControlHandle control : AllControls()) platform::EnableControl(control, false);
+}
+
+bool EndCopy() {
+    for (const auto& [control, enabled] : enabledBeforeCopy) platform::EnableControl(control, enabled);
+    enabledBeforeCopy.clear();
+    if (platform::ControlEnabled(cmdExTract)) platform::FocusControl(cmdExTract);
+    return std::exchange(closeAfterCopy, false);
+}
+
+void Close() {
+    if (platform::WindowExists(window)) platform::UnloadTopLevelWindow(window);
+}
+
+// ---- Browse and Extract ----
+
+// A confirmed pick goes into the text box; a cancel writes the earlier pick again.
+void BrowseClick() {
+    modBrowse4Files::BrowseForIso(Handle());
+    if (!modBrowse4Files::PickedIsoPath.empty()) SetIsoImageText(modBrowse4Files::PickedIsoPath);
+}
+
+const std::wstring ExtractTitle = L"What folder would you like the contents of the ISO image extracted to?";
+const std::wstring NowhereMessage = L"hmm, I can't extract it to nowhere!";
+const std::wstring NothingToCopyMessage = L"The image holds no files: nothing was copied.";
+
+// What a cancelled copy left: the files of the image that arrived whole.
+std::wstring CancelledCopyMessage(const modVerify::CopyCheck& check, const modVerify::CopyOutcome& copied,
+                                  const std::wstring& folder) {
+    std::set<std::wstring> missing(copied.items.begin(), copied.items.end());
+    std::uint64_t files = 0, arrived = 0;
+    for (const modVerify::DriveTree::Item& item : check.image.items) {
+        if (item.folder) continue;
+        ++files;
+        if (!missing.count(item.path)) ++arrived;
+    }
+    return L"The copy was cancelled, and the image was unmounted.\r\n" + modVerify::CountText(arrived) +
+           L" of the image's " + modVerify::CountText(files) + (files == 1 ? L" file" : L" files") +
+           L" arrived whole in this folder:\r\n" + folder;
+}
+
+void ExtractClick() {
+    // Only our mount of the image in the text box is copied, never another drive.
+    const std::wstring drive = DriveLetterText();
+    const std::wstring image = IsoImageText();
+    const bool ours = [&] {
+        const modTrace::Step step("drive check");
+        return modMain::IsOurMount(drive, image);
+    }();
+    if (!ours) {
+        ShowWindowMessage(drive + L" does not hold the mounted image\r\n" + image + L"\r\nNothing was copied.");
+        return;
+    }
+    const std::wstring folder = modBrowse4Folder::BrowseForFolder(Handle(), ExtractTitle);
+    if (folder.empty()) {
+        platform::ShowMessageBox(NowhereMessage, ProgramTitle, platform::MsgButtons::Ok, platform::MsgIcon::Error);
+        return;
+    }
+    // Cancel, or closing the window, stops the copy: the drive goes, and the shell's copy ends.
+    BeginCopy();
+    modVerify::CopyCheck check;
+    try {
+        check = modCopy::CopyDriveShowingProgress(Handle(), drive, folder, [drive] { modMain::UnmountDrive(drive); });
+    } catch (...) {
+        EndCopy();
+        throw;
+    }
+    const bool closing = EndCopy();
+    // Also before closing: a file that did not arrive whole must not pass for a finished one.
+    const modVerify::CopyOutcome copied = [&] {
+        const modTrace::Step step("check");
+        return modVerify::AfterCopy(check, modMain::ToolPaths());
+    }();
+    if (closing) {
+        Close();
+        return;
+    }
+    // A cancelled copy took the drive away: the window goes back to before
+    // Mount before the box says so.
+    if (modCopy::CopyStopped()) {
+        UnmountClick();
+        ShowWindowMessage(CancelledCopyMessage(check, copied, folder));
+    } else if (!copied.items.empty()) {
+        ShowWindowMessage(modVerify::IncompleteRunMessage(copied.items, folder, copied.cause));
+    } else if (check.image.items.empty() && check.image.unlisted.empty()) {
+        ShowWindowMessage(NothingToCopyMessage);
+    }
+}
+
 // ---- creation ----
 
 // The order of creation is the tab order.
@@ -282,10 +381,9 @@ void CreateControls() {
     cmdMountISO = add(ControlKind::PushButton, L"&Mount", {240, 240, 1215, 495}, false, MountClick);
     cmdUnmountISO = add(ControlKind::PushButton, L"&Unmount", {1680, 240, 1215, 495}, false, UnmountClick);
     txtIsoImage = add(ControlKind::TextBox, L"", {1080, 960, 3615, 285}, true, TextChanged);
-    cmdBrowse4ISO = add(ControlKind::PushButton, L"...", {480, 960, 375, 255}, true, modBrowse4Files::BrowseCommand);
+    cmdBrowse4ISO = add(ControlKind::PushButton, L"...", {480, 960, 375, 255}, true, BrowseClick);
     cboDriveLetter = add(ControlKind::DropDownCombo, L"*", {5040, 960, 615, 315}, true, {}, DriveListItems());
-    cmdExTract =
-        add(ControlKind::PushButton, L"&Extract", {3120, 240, 1215, 495}, false, modBrowse4Folder::ExtractCommand);
+    cmdExTract = add(ControlKind::PushButton, L"&Extract", {3120, 240, 1215, 495}, false, ExtractClick);
     cmdExit = add(ControlKind::PushButton, L"E&xit", {4560, 240, 1215, 495}, true, ExitClick);
     cmdHelp = add(ControlKind::PushButton, L"&Help", {5880, 240, 1215, 495}, true, HelpClick);
 }
@@ -322,28 +420,6 @@ std::wstring IsoImageText() {
 void SetIsoImageText(const std::wstring& text) {
     Handle();
     platform::SetControlText(txtIsoImage, text);
-}
-
-void BeginCopy() {
-    Handle();
-    closeAfterCopy = false;
-    enabledBeforeCopy.clear();
-    for (const ControlHandle control : AllControls())
-        enabledBeforeCopy.push_back({control, platform::ControlEnabled(control)});
-    for (const ControlHandle control : AllControls()) platform::EnableControl(control, false);
-}
-
-bool EndCopy() {
-    for (const auto& [control, enabled] : enabledBeforeCopy) platform::EnableControl(control, enabled);
-    enabledBeforeCopy.clear();
-    if (platform::ControlEnabled(cmdExTract)) platform::FocusControl(cmdExTract);
-    return std::exchange(closeAfterCopy, false);
-}
-
-void Unmount() { UnmountClick(); }
-
-void Close() {
-    if (platform::WindowExists(window)) platform::UnloadTopLevelWindow(window);
 }
 
 std::wstring DriveLetterText() {

@@ -16,18 +16,6 @@ platform::WindowHandle Handle();
 std::wstring IsoImageText();
 void SetIsoImageText(const std::wstring& text);
 
-// While the window's copy runs every control is disabled, and closing the
-// window asks whether to stop the copy. EndCopy gives the controls back and
-// tells whether the user chose to stop it and close.
-void BeginCopy();
-bool EndCopy();
-
-// The Unmount command.
-void Unmount();
-
-// Closes the window as its close box does, without asking.
-void Close();
-
 // The drive box's text, used unchanged by every command.
 std::wstring DriveLetterText();
 

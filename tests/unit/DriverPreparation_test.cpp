@@ -23,6 +23,7 @@
 #include "tests/fake/fake_shellcopy.h"
 #include "tests/fake/fake_system.h"
 #include "tests/fake/fake_wmi.h"
+#include "ui/frmMain.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ struct PreparedRun {
         };
         arrange();
         try {
-            modMain::Main();
+            modMain::Main(frmMain::Handle);
         } catch (const fake::ProgramEnded& ended) {
             exitCode = ended.exitCode;
         }

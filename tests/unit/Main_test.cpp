@@ -7,26 +7,26 @@
 #include "tests/fake/fake_app.h"
 #include "tests/fake/fake_msgbox.h"
 #include "tests/fake/fake_window.h"
+#include "ui/frmMain.h"
 
 namespace {
 
-// Runs Main with a command line; returns the exit code, or -1 when Main returned.
+// Runs Main with a command line; returns the exit code, -1 when Main returned
+// for the window face, -2 when it returned for none.
 int RunMain(const std::wstring& commandLine) {
     fake::ResetAll();
     fake::App().commandLine = commandLine;
     try {
-        modMain::Main();
-        return -1;
+        return modMain::Main(frmMain::Handle) ? -1 : -2;
     } catch (const fake::ProgramEnded& ended) {
         return ended.exitCode;
     }
 }
 
-TEST(Main, EmptyCommandLineShowsTheWindowAndReturns) {
+// The window face is the caller's to show: Main itself makes no window.
+TEST(Main, EmptyCommandLineAsksForTheWindowAndReturns) {
     EXPECT_EQ(RunMain(L""), -1);
-    ASSERT_EQ(fake::Windows().windows.size(), 1u);
-    EXPECT_EQ(fake::Windows().windows[0].caption, L"kavrolt");
-    EXPECT_TRUE(fake::Windows().windows[0].visible);
+    EXPECT_TRUE(fake::Windows().windows.empty());
     EXPECT_TRUE(fake::MsgBoxes().shown.empty());
 }
 

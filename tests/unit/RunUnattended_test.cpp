@@ -22,6 +22,7 @@
 #include "tests/fake/fake_shellcopy.h"
 #include "tests/fake/fake_window.h"
 #include "tests/fake/fake_wmi.h"
+#include "ui/frmMain.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ struct Copy {
     std::wstring from;
     std::wstring to;
     std::wstring currentFolder;
+    bool ownerLoadedHidden;  // the shell's dialogs are owned by the main window, loaded hidden
 };
 
 // A machine with the program in C:\kavrolt, the image in C:\images, C:\out
@@ -65,12 +67,12 @@ struct UnattendedRun {
         };
         fake::ShellCopies().onOperation = [this](const platform::ShellFileOperationRecord& record) {
             copies.push_back({record.pFrom.substr(0, record.pFrom.size() - 2),
-                              record.pTo.substr(0, record.pTo.size() - 2),
-                              fake::Files().Key(platform::CurrentFolder())});
+                              record.pTo.substr(0, record.pTo.size() - 2), fake::Files().Key(platform::CurrentFolder()),
+                              platform::WindowExists(record.hwnd) && !fake::Window(record.hwnd).visible});
         };
         arrange();
         try {
-            modMain::Main();
+            modMain::Main(frmMain::Handle);
         } catch (const fake::ProgramEnded& ended) {
             exitCode = ended.exitCode;
         }
@@ -118,6 +120,7 @@ TEST(RunUnattended, FourthArgumentChoosesCopyBootImagesOrBoth) {
             EXPECT_EQ(run.copies[0].from, L"E:\\*.*");
             EXPECT_EQ(run.copies[0].to, L"C:\\out");
             EXPECT_EQ(run.copies[0].currentFolder, Key(L"C:\\out"));
+            EXPECT_TRUE(run.copies[0].ownerLoadedHidden);
             ASSERT_EQ(fake::Windows().windows.size(), 1u) << "the copy loads the window";
             EXPECT_FALSE(fake::Windows().windows[0].visible);
             EXPECT_FALSE(fake::Windows().windows[0].destroyed) << "no unload step runs";

@@ -16,6 +16,7 @@
 #include "tests/fake/fake_probe.h"
 #include "tests/fake/fake_shellcopy.h"
 #include "tests/fake/fake_wmi.h"
+#include "ui/frmMain.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ int RunWithShellResult(std::int32_t result, const std::set<std::wstring>& leftOu
     fake::ShellCopies().leftOut = leftOut;
     fake::ShellCopies().result = result;
     try {
-        modMain::Main();
+        modMain::Main(frmMain::Handle);
     } catch (const fake::ProgramEnded& ended) {
         return ended.exitCode;
     }

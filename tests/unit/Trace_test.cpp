@@ -52,7 +52,7 @@ void RunUnattended(const std::wstring& commandLine, bool display = false, bool t
     if (!traced) fake::Trace().file.clear();
     fake::App().commandLine = commandLine;
     try {
-        modMain::Main();
+        modMain::Main(frmMain::Handle);
     } catch (const fake::ProgramEnded&) {
     }
 }

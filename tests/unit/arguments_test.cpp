@@ -15,6 +15,7 @@
 #include "tests/fake/fake_msgbox.h"
 #include "tests/fake/fake_probe.h"
 #include "tests/fake/fake_wmi.h"
+#include "ui/frmMain.h"
 
 namespace {
 
@@ -206,7 +207,7 @@ TEST(CheckArguments, CommandLines) {
 
         int exitCode = -1;
         try {
-            modMain::Main();
+            modMain::Main(frmMain::Handle);
         } catch (const fake::ProgramEnded& ended) {
             exitCode = ended.exitCode;
         }
@@ -280,7 +281,7 @@ TEST(NextFreeDrive, WmiFailurePassesToTheCaller) {
     fake::Files().AddFolder(L"C:\\out");
     fake::Wmi().unavailable = true;
     try {
-        modMain::Main();
+        modMain::Main(frmMain::Handle);
         FAIL() << "Main returned";
     } catch (const AppError& error) {
         EXPECT_EQ(error.number, fake::WmiFailedNumber);

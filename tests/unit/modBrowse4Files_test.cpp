@@ -70,12 +70,13 @@ std::wstring NameList(const std::wstring& folder, const std::vector<std::wstring
 
 TEST_F(Browse4Files, FirstDialogGetsTheIsoRequest) {
     fake::App().programFolder = L"C:\\Program Files\\kv tool";
-    modBrowse4Files::BrowseForIso();
+    modBrowse4Files::BrowseForIso(0x42);
+    EXPECT_TRUE(fake::Windows().windows.empty()) << "the owner is the caller's";
 
     ASSERT_EQ(fake::OpenDialogs().requests.size(), 1u);
     const OpenFileRecord& r = fake::OpenDialogs().requests[0];
     EXPECT_EQ(r.lStructSize, 76u);
-    EXPECT_EQ(r.hwndOwner, frmMain::Handle());
+    EXPECT_EQ(r.hwndOwner, 0x42u);
     EXPECT_EQ(r.hInstance, 0u);
     EXPECT_EQ(r.lpstrFilter, L"ISO Files (*.iso)\0*.iso\0All Files (*.*)\0*.*\0\0"s);
     EXPECT_EQ(r.lpstrCustomFilter, 0u);
@@ -153,7 +154,7 @@ TEST_F(Browse4Files, AnswerBecomesSelectionAndPick) {
         EXPECT_EQ(selection.FileNames, c.names);
         EXPECT_EQ(selection.Count, static_cast<std::int16_t>(c.names.size()));
 
-        modBrowse4Files::BrowseForIso();
+        modBrowse4Files::BrowseForIso(frmMain::Handle());
         EXPECT_EQ(modBrowse4Files::PickedIsoPath, c.picked);
     }
 }
@@ -211,7 +212,7 @@ TEST_F(Browse4Files, SelectionsTheBufferWalkCannotHold) {
         // The picker swallows the error and keeps the earlier pick.
         modBrowse4Files::PickedIsoPath = L"C:\\earlier.iso";
         UserAnswers({Several(c.list)});
-        EXPECT_NO_THROW(modBrowse4Files::BrowseForIso());
+        EXPECT_NO_THROW(modBrowse4Files::BrowseForIso(frmMain::Handle()));
         EXPECT_EQ(modBrowse4Files::PickedIsoPath, L"C:\\earlier.iso");
     }
 }
@@ -219,9 +220,9 @@ TEST_F(Browse4Files, SelectionsTheBufferWalkCannotHold) {
 TEST_F(Browse4Files, BufferKeepsItsTextAndGrowsEachCall) {
     const std::wstring firstAnswer = L"C:\\images\\disc.iso\0"s;
     UserAnswers({{firstAnswer, 10, L"disc.iso", 2}});
-    modBrowse4Files::BrowseForIso();  // picked
-    modBrowse4Files::BrowseForIso();  // cancelled
-    modBrowse4Files::BrowseForIso();  // cancelled
+    modBrowse4Files::BrowseForIso(frmMain::Handle());  // picked
+    modBrowse4Files::BrowseForIso(frmMain::Handle());  // cancelled
+    modBrowse4Files::BrowseForIso(frmMain::Handle());  // cancelled
 
     const auto& requests = fake::OpenDialogs().requests;
     ASSERT_EQ(requests.size(), 3u);
@@ -238,7 +239,7 @@ TEST_F(Browse4Files, BufferKeepsItsTextAndGrowsEachCall) {
     EXPECT_EQ(modBrowse4Files::PickedIsoPath, L"C:\\images\\disc.iso");
 }
 
-TEST_F(Browse4Files, BrowseCommandWritesThePickIntoTheTextBox) {
+TEST_F(Browse4Files, TheBrowseButtonWritesThePickIntoTheTextBox) {
     frmMain::Show();
     const auto textBox = fake::ControlByKind(platform::ControlKind::TextBox);
     const auto mountEnabled = [] { return fake::Control(fake::ControlByText(L"&Mount")).layout.enabled; };
@@ -246,15 +247,15 @@ TEST_F(Browse4Files, BrowseCommandWritesThePickIntoTheTextBox) {
     // Cancel before any pick leaves the box alone.
     fake::Type(textBox, L"typed.iso");
     UserCancels();
-    modBrowse4Files::BrowseCommand();
+    fake::Click(L"...");
     EXPECT_EQ(frmMain::IsoImageText(), L"typed.iso");
 
     // The pick goes into the box, and Text changed decides about Mount.
     UserAnswers({{L"C:\\images\\notes.txt\0"s, 10, L"notes.txt"}, {L"C:\\images\\disc.iso\0"s, 10, L"disc.iso"}});
-    modBrowse4Files::BrowseCommand();
+    fake::Click(L"...");
     EXPECT_EQ(frmMain::IsoImageText(), L"C:\\images\\notes.txt");
     EXPECT_FALSE(mountEnabled());
-    modBrowse4Files::BrowseCommand();
+    fake::Click(L"...");
     EXPECT_EQ(frmMain::IsoImageText(), L"C:\\images\\disc.iso");
     EXPECT_TRUE(mountEnabled());
 
@@ -262,7 +263,7 @@ TEST_F(Browse4Files, BrowseCommandWritesThePickIntoTheTextBox) {
     fake::Type(textBox, L"typed");
     EXPECT_FALSE(mountEnabled());
     UserCancels();
-    modBrowse4Files::BrowseCommand();
+    fake::Click(L"...");
     EXPECT_EQ(frmMain::IsoImageText(), L"C:\\images\\disc.iso");
     EXPECT_TRUE(mountEnabled());
     EXPECT_TRUE(fake::MsgBoxes().shown.empty());
@@ -277,7 +278,7 @@ TEST_F(Browse4Files, DialogIsCentredOverTheMainWindowWhenItActivates) {
         for (const std::int32_t code : {3, 9, 5}) modBrowse4Files::CenterOnOwnerHook(code, DialogWindow, 0);
         return false;
     };
-    modBrowse4Files::BrowseForIso();
+    modBrowse4Files::BrowseForIso(frmMain::Handle());
     EXPECT_EQ(fake::Placement().moves, (std::vector<fake::WindowMove>{{DialogWindow, 0, 64, -26, 0, 0, 0x15}}));
     EXPECT_EQ(fake::Hooks().removed, std::vector<platform::HookHandle>{fake::Hooks().installed.at(0).handle});
 }

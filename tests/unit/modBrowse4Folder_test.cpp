@@ -28,6 +28,9 @@ void MountedOn(const std::wstring& drive) {
     modMain::HoldMountedDrive(drive);
 }
 
+// The window's Extract button, enabled or not.
+void ClickExtract() { fake::Control(fake::ControlByText(L"&Extract")).onEvent(); }
+
 TEST(BrowseForFolder, HandsTheShellTheRecordAndAnEmptyPathBuffer) {
     fake::ResetAll();
     fake::FolderDialogs().picked = Item;
@@ -81,14 +84,14 @@ TEST(BrowseForFolder, ResultIsThePathUpToItsFirstNul) {
     EXPECT_EQ(longest.size(), 259u);
 }
 
-TEST(ExtractCommand, CopiesTheDriveIntoThePickedFolder) {
+TEST(ExtractButton, CopiesTheDriveIntoThePickedFolder) {
     for (const std::wstring drive : {L"E:", L"e:"}) {
         SCOPED_TRACE(std::string(drive.begin(), drive.end()));
         fake::ResetAll();
         MountedOn(drive);
         fake::FolderDialogs().picked = Item;
         fake::FolderDialogs().path = L"D:\\out";
-        modBrowse4Folder::ExtractCommand();
+        ClickExtract();
 
         ASSERT_EQ(fake::FolderDialogs().requests.size(), 1u);
         EXPECT_EQ(fake::FolderDialogs().requests[0].hwndOwner, frmMain::Handle());
@@ -102,7 +105,7 @@ TEST(ExtractCommand, CopiesTheDriveIntoThePickedFolder) {
 
 // After the copy the window checks it: a complete copy shows nothing, anything
 // missing or short shows one box, and the window stays.
-TEST(ExtractCommand, TellsWhatDidNotArriveWhole) {
+TEST(ExtractButton, TellsWhatDidNotArriveWhole) {
     struct Case {
         const char* name;
         std::set<std::wstring> leftOut, cutShort;
@@ -136,7 +139,7 @@ TEST(ExtractCommand, TellsWhatDidNotArriveWhole) {
         MountedOn(L"E:");
         fake::FolderDialogs().picked = Item;
         fake::FolderDialogs().path = L"D:\\out";
-        modBrowse4Folder::ExtractCommand();
+        ClickExtract();
         if (c.box.empty()) {
             EXPECT_TRUE(fake::MsgBoxes().shown.empty());
         } else {
@@ -147,7 +150,7 @@ TEST(ExtractCommand, TellsWhatDidNotArriveWhole) {
 }
 
 // An image with an empty root: nothing goes to the shell, and the box says why.
-TEST(ExtractCommand, AnEmptyImageSaysThatNothingWasCopied) {
+TEST(ExtractButton, AnEmptyImageSaysThatNothingWasCopied) {
     fake::ResetAll();
     fake::Files().AddFolder(L"D:\\out");
     fake::Files().AddDrive(L"E:");
@@ -155,18 +158,18 @@ TEST(ExtractCommand, AnEmptyImageSaysThatNothingWasCopied) {
     MountedOn(L"E:");
     fake::FolderDialogs().picked = Item;
     fake::FolderDialogs().path = L"D:\\out";
-    modBrowse4Folder::ExtractCommand();
+    ClickExtract();
     EXPECT_TRUE(fake::ShellCopies().operations.empty());
     EXPECT_EQ(fake::MsgBoxes().shown,
               std::vector<fake::ShownBox>{fake::PlainBox(L"The image holds no files: nothing was copied.")});
 }
 
-TEST(ExtractCommand, NothingPickedShowsTheNowhereMessage) {
+TEST(ExtractButton, NothingPickedShowsTheNowhereMessage) {
     for (const bool pickedWithoutPath : {false, true}) {
         fake::ResetAll();
         MountedOn(L"E:");
         if (pickedWithoutPath) fake::FolderDialogs().picked = Item;
-        modBrowse4Folder::ExtractCommand();
+        ClickExtract();
         EXPECT_TRUE(fake::ShellCopies().operations.empty());
         EXPECT_EQ(fake::MsgBoxes().shown,
                   (std::vector<fake::ShownBox>{{L"hmm, I can't extract it to nowhere!", L"kavrolt",
@@ -176,7 +179,7 @@ TEST(ExtractCommand, NothingPickedShowsTheNowhereMessage) {
 
 // A drive that is not this program's mount (another drive, a mount that went
 // away) is never copied.
-TEST(ExtractCommand, CopiesNothingFromADriveThatIsNotOurMount) {
+TEST(ExtractButton, CopiesNothingFromADriveThatIsNotOurMount) {
     for (const std::wstring held : {L"", L"F:"}) {
         fake::ResetAll();
         fake::Files().AddFile(L"E:\\README.TXT");
@@ -186,7 +189,7 @@ TEST(ExtractCommand, CopiesNothingFromADriveThatIsNotOurMount) {
         if (!held.empty()) modMain::HoldMountedDrive(held);
         fake::FolderDialogs().picked = Item;
         fake::FolderDialogs().path = L"D:\\out";
-        modBrowse4Folder::ExtractCommand();
+        ClickExtract();
         EXPECT_TRUE(fake::FolderDialogs().requests.empty());
         EXPECT_TRUE(fake::ShellCopies().operations.empty());
         EXPECT_EQ(fake::MsgBoxes().shown,

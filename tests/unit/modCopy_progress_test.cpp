@@ -47,7 +47,7 @@ protected:
     }
     int stops = 0;
     modVerify::CopyCheck Copy() {
-        return modCopy::CopyDriveShowingProgress(L"E:", L"D:\\out", [this] { ++stops; });
+        return modCopy::CopyDriveShowingProgress(frmMain::Handle(), L"E:", L"D:\\out", [this] { ++stops; });
     }
 };
 
