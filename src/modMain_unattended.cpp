@@ -122,8 +122,11 @@ void RunUnattended(const std::wstring& bootSwitch, const OwnerWindow& copyOwner)
         platform::SetCurrentFolder(destination);
         modVerify::CopyCheck check;
         if (copyTree) {
-            check = modCopy::CopyDriveShowingProgress(copyOwner(), MountDrive, destination,
-                                                      [] { UnmountDrive(MountDrive); });
+            const platform::WindowHandle owner = [&] {
+                const modTrace::Step step("window");
+                return copyOwner();
+            }();
+            check = modCopy::CopyDriveShowingProgress(owner, MountDrive, destination, [] { UnmountDrive(MountDrive); });
         }
         std::optional<std::wstring> bootFailure;
         if (extractBootImages) bootFailure = WriteBootImages();

@@ -190,7 +190,7 @@ def split_trace(text: str, started: float, ended: float) -> dict:
 
 STEP_ORDER = ("wine start", "arguments", "letter", "tool files", "service", "mount", "filedisk.exe image check",
               "filedisk.exe server", "filedisk.exe root check", "filedisk.exe drive", "filedisk.exe server end",
-              "filedisk.exe rest", "tool waits", "progress window", "listing", "destination checks", "copy",
+              "filedisk.exe rest", "tool waits", "window", "progress window", "listing", "destination checks", "copy",
               "check", "unmount", "service end", "between", "wine end")
 
 
@@ -214,6 +214,7 @@ class WineRuns:
             folder.mkdir()
             shutil.copy2(other / "kavrolt.exe", folder / "kavrolt.exe")
             self.other = "C:\\other\\kavrolt.exe"
+            self.other_server = str(winebed.isofs_server(other))
         self.bins = bins
 
     def warm_up(self, work: Path) -> None:
@@ -239,8 +240,11 @@ class WineRuns:
         settle()
         start = time.monotonic()
         started = time.time()
-        r = self.wine.run([program or self.program, self.wine.winpath(image), "C:\\out", "*", "/noboot"], timeout=1800,
-                          env={"KAVROLT_TRACE": "C:\\trace.txt"})
+        env = {"KAVROLT_TRACE": "C:\\trace.txt"}
+        if program:
+            env["KAVROLT_ISOFS"] = self.other_server  # the other build's own server
+        r = self.wine.run([program or self.program, self.wine.winpath(image), "C:\\out", "*", "/noboot"],
+                          timeout=1800, env=env)
         ended = time.time()
         took = time.monotonic() - start
         if r.returncode != 0:
@@ -303,7 +307,8 @@ def main() -> int:
     parser.add_argument("--work", default="/tmp/kavrolt-bench")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--only", default=",".join(TREES))
-    parser.add_argument("--other", help="another Windows build whose kavrolt.exe runs beside this one's")
+    parser.add_argument("--other", help="another Windows build whose kavrolt.exe runs beside this one's, with the "
+                        "kavrolt-isofs of the host build beside it")
     args = parser.parse_args()
     rounds = max(args.rounds, 3)
     bins = Path(os.environ.get("KAVROLT_WIN_BUILD", REPO / "build" / "win")).resolve()
