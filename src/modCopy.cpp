@@ -18,6 +18,9 @@
 
 namespace modCopy {
 
+using modVerify::Folded;
+using modVerify::Joined;
+
 std::int32_t CopyTree(platform::WindowHandle owner, const std::wstring& source, const std::wstring& destination) {
     platform::ShellFileOperationRecord record;
     record.hwnd = owner;
@@ -39,11 +42,6 @@ constexpr double RateWindowSeconds = 5.0;
 bool copyRunning = false;
 bool stopAsked = false;
 bool lastStopped = false;
-
-std::wstring Joined(const std::wstring& folder, const std::wstring& name) {
-    if (folder.empty()) return name;
-    return folder.back() == L'\\' ? folder + name : folder + L"\\" + name;
-}
 
 std::wstring HumanTime(double seconds) {
     const auto whole = static_cast<std::uint64_t>(seconds + 0.5);
@@ -107,10 +105,6 @@ private:
         std::wstring name;
         std::uint64_t size;
     };
-    static std::wstring Folded(std::wstring name) {
-        for (wchar_t& c : name) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-        return name;
-    }
     std::wstring destination_;
     std::map<std::wstring, std::vector<File>> pending_;
 };

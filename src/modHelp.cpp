@@ -1,7 +1,6 @@
 #include "src/modHelp.h"
 
-#include "platform/msgbox.h"
-#include "src/ProgramTitle.h"
+#include "src/PlainMessage.h"
 
 namespace modHelp {
 
@@ -22,8 +21,6 @@ std::wstring UsageText() {
     // clang-format on
 }
 
-void ShowUsage() {
-    platform::ShowMessageBox(UsageText(), ProgramTitle, platform::MsgButtons::Ok, platform::MsgIcon::None);
-}
+void ShowUsage() { ShowPlainMessage(UsageText()); }
 
 }  // namespace modHelp

@@ -43,6 +43,9 @@ void RunUnattended(const std::wstring& bootSwitch, const OwnerWindow& copyOwner)
 // entries. The tool said so (exit code 0), and the drive's root is there.
 bool MountedWithoutVisibleEntries(const modShell::ToolOutcome& mounted, const std::wstring& drive);
 
+// The box of either face when the letter cannot take the mount.
+std::wstring LetterUnusableMessage(const std::wstring& drive);
+
 // One line that names the image and why the control tool refused it.
 std::wstring ImageRefusedMessage(const std::wstring& image, const modShell::ToolOutcome& mounted);
 

@@ -15,6 +15,7 @@
 #include "src/ProgramTitle.h"
 #include "src/modHelp.h"
 #include "src/modMain_parts.h"
+#include "src/modStrings.h"
 #include "src/modTrace.h"
 
 namespace modMain {
@@ -22,10 +23,6 @@ namespace modMain {
 std::wstring IsoImagePath;
 std::wstring DestinationFolder;
 std::wstring MountDrive;
-
-void ShowPlainMessage(const std::wstring& text) {
-    platform::ShowMessageBox(text, ProgramTitle, platform::MsgButtons::Ok, platform::MsgIcon::None);
-}
 
 namespace {
 
@@ -69,17 +66,10 @@ bool BeginsWithText(const std::wstring& text, const std::wstring& start) {
 
 bool IsBareDrive(const std::wstring& text) { return text.size() == 2 && text[1] == L':'; }
 
-bool EndsWithIso(const std::wstring& text) {
-    if (text.size() < 4) return false;
-    const std::wstring end = text.substr(text.size() - 4);
-    return end[0] == L'.' && (end[1] == L'i' || end[1] == L'I') && (end[2] == L's' || end[2] == L'S') &&
-           (end[3] == L'o' || end[3] == L'O');
-}
-
 void CheckImage(std::wstring image) {
     if (image.size() < 5) RefuseArgumentWithUsage(image + L" isn't a long enough filename to be a valid ISO image!");
     // Windows does not tell ".ISO" from ".iso".
-    if (!EndsWithIso(image)) RefuseArgumentWithUsage(image + L" isn't a valid iso image!");
+    if (!modStrings::EndsWithIso(image)) RefuseArgumentWithUsage(image + L" isn't a valid iso image!");
 
     const std::wstring programFolder = platform::ProgramFolder();
     if (image[0] == L'*') {

@@ -3,14 +3,12 @@
 #include <string>
 
 #include "platform/runlock.h"
+#include "src/PlainMessage.h"
 
 namespace modMain {
 
 // Held from the drive check until the image is mounted: another run must not
 // choose the same free letter meanwhile.
 extern platform::RunLock MountLock;
-
-// A box with the program's title, an OK button and no icon.
-void ShowPlainMessage(const std::wstring& text);
 
 }  // namespace modMain

@@ -69,8 +69,7 @@ void MountOrEnd() {
         UndoDriverPreparation();
     RemoveMadeDestination();
     const bool denied = mounted.endedInTime && mounted.exitCode == ToolDeniedRights;
-    ShowPlainMessage(denied ? std::wstring(AdministratorMessage)
-                            : MountDrive + L" was unable to be mounted.  Please specify a different drive letter.");
+    ShowPlainMessage(denied ? std::wstring(AdministratorMessage) : LetterUnusableMessage(MountDrive));
     platform::EndProgram(ExitRunFailed);
 }
 
@@ -88,6 +87,10 @@ std::optional<std::wstring> WriteBootImages() {
 
 bool MountedWithoutVisibleEntries(const modShell::ToolOutcome& mounted, const std::wstring& drive) {
     return mounted.endedInTime && mounted.exitCode == 0 && platform::IsExistingFolder(drive + L"\\");
+}
+
+std::wstring LetterUnusableMessage(const std::wstring& drive) {
+    return drive + L" was unable to be mounted.  Please specify a different drive letter.";
 }
 
 std::wstring ImageRefusedMessage(const std::wstring& image, const modShell::ToolOutcome& mounted) {

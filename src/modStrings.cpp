@@ -114,4 +114,24 @@ std::wstring ReplaceText(const std::wstring& text, const std::wstring& find, con
     return working;
 }
 
+namespace {
+
+bool IsoExtensionAt(const std::wstring& text, std::size_t at) {
+    static const wchar_t lower[] = L".iso";
+    static const wchar_t upper[] = L".ISO";
+    for (std::size_t n = 0; n < 4; ++n)
+        if (text[at + n] != lower[n] && text[at + n] != upper[n]) return false;
+    return true;
+}
+
+}  // namespace
+
+bool EndsWithIso(const std::wstring& text) { return text.size() >= 4 && IsoExtensionAt(text, text.size() - 4); }
+
+bool ContainsIso(const std::wstring& text) {
+    for (std::size_t at = 0; at + 4 <= text.size(); ++at)
+        if (IsoExtensionAt(text, at)) return true;
+    return false;
+}
+
 }  // namespace modStrings

@@ -24,4 +24,9 @@ std::wstring GetToken(const std::wstring& text, std::int16_t index, const std::w
 std::wstring ReplaceText(const std::wstring& text, const std::wstring& find, const std::wstring& replacement,
                          std::int32_t mode, bool& replaced);
 
+// Whether text ends with, or holds anywhere, ".iso" in any case: Windows does
+// not tell ".ISO" from ".iso".
+bool EndsWithIso(const std::wstring& text);
+bool ContainsIso(const std::wstring& text);
+
 }  // namespace modStrings

@@ -17,17 +17,6 @@ namespace {
 
 constexpr size_t ItemsShown = 10;
 
-std::wstring Joined(const std::wstring& folder, const std::wstring& name) {
-    if (folder.empty()) return name;
-    return folder.back() == L'\\' ? folder + name : folder + L"\\" + name;
-}
-
-// Paths compare as Windows compares names: without regard to case.
-std::wstring Folded(std::wstring path) {
-    for (wchar_t& c : path) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-    return path;
-}
-
 bool IsNotDelivered(const std::wstring& path, const std::vector<std::wstring>& notDelivered) {
     const std::wstring folded = Folded(path);
     for (const std::wstring& other : notDelivered)
@@ -247,6 +236,16 @@ std::wstring ShellCopyCause(std::int32_t result) {
     wchar_t code[16];
     std::swprintf(code, 16, L"0x%X", static_cast<unsigned>(result));
     return std::wstring(L"The shell's copy ended with code ") + code + L": " + meaning + L".";
+}
+
+std::wstring Joined(const std::wstring& folder, const std::wstring& name) {
+    if (folder.empty()) return name;
+    return folder.back() == L'\\' ? folder + name : folder + L"\\" + name;
+}
+
+std::wstring Folded(std::wstring path) {
+    for (wchar_t& c : path) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+    return path;
 }
 
 std::wstring CountText(std::uint64_t value) {

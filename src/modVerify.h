@@ -65,6 +65,11 @@ std::wstring SizeText(std::uint64_t bytes);
 // A count with thousands separators: "6,000".
 std::wstring CountText(std::uint64_t value);
 
+// name in folder, with one backslash between them; name alone when folder is empty.
+std::wstring Joined(const std::wstring& folder, const std::wstring& name);
+// A path as Windows compares names: without regard to case.
+std::wstring Folded(std::wstring path);
+
 // The box's text: the count, the destination on a line of its own, a blank
 // line, up to ten of the items, one a line, then how many more; the cause,
 // when known, as the last line.

@@ -11,6 +11,7 @@
 #include "platform/msgbox.h"
 #include "platform/runlock.h"
 #include "src/ExitCodes.h"
+#include "src/PlainMessage.h"
 #include "src/ProgramTitle.h"
 #include "src/modBrowse4Files.h"
 #include "src/modBrowse4Folder.h"
@@ -18,6 +19,7 @@
 #include "src/modHelp.h"
 #include "src/modMain.h"
 #include "src/modShell.h"
+#include "src/modStrings.h"
 #include "src/modTrace.h"
 #include "src/modVerify.h"
 
@@ -50,18 +52,6 @@ std::vector<std::wstring> DriveListItems() {
 
 void ExtractDriverFiles() { modMain::WriteDriverFiles(); }
 
-bool ContainsIso(const std::wstring& text) {
-    // Windows does not tell ".ISO" from ".iso".
-    for (size_t at = 0; at + 4 <= text.size(); ++at) {
-        if (text[at] != L'.') continue;
-        const std::wstring rest = text.substr(at + 1, 3);
-        if ((rest[0] == L'i' || rest[0] == L'I') && (rest[1] == L's' || rest[1] == L'S') &&
-            (rest[2] == L'o' || rest[2] == L'O'))
-            return true;
-    }
-    return false;
-}
-
 void UnmountClick();
 void CloseWhenIdle();
 void Close();
@@ -85,7 +75,7 @@ public:
 
 void Load() { platform::SetControlText(cboDriveLetter, modMain::NextFreeDrive()); }
 
-void TextChanged() { platform::EnableControl(cmdMountISO, ContainsIso(IsoImageText())); }
+void TextChanged() { platform::EnableControl(cmdMountISO, modStrings::ContainsIso(IsoImageText())); }
 
 void SwitchControls(bool mounted) {
     platform::EnableControl(cmdMountISO, !mounted);
@@ -94,14 +84,6 @@ void SwitchControls(bool mounted) {
     platform::EnableControl(cmdBrowse4ISO, !mounted);
     platform::EnableControl(cmdUnmountISO, mounted);
     platform::EnableControl(cmdExTract, mounted);
-}
-
-void ShowWindowMessage(const std::wstring& text) {
-    platform::ShowMessageBox(text, ProgramTitle, platform::MsgButtons::Ok, platform::MsgIcon::None);
-}
-
-std::wstring LetterUnusableMessage(const std::wstring& drive) {
-    return drive + L" was unable to be mounted.  Please specify a different drive letter.";
 }
 
 // "*" is the next free letter, a bare letter gets its colon; the drive box
@@ -142,13 +124,13 @@ void MountUnderLock() {
     }();
     if (drive.empty()) return;
     if (drive.size() != 2 || drive[1] != L':' || modMain::FolderExists(drive)) {
-        ShowWindowMessage(LetterUnusableMessage(drive));
+        ShowPlainMessage(modMain::LetterUnusableMessage(drive));
         return;
     }
     const std::wstring refusal = modMain::PrepareDriverForMount();
     if (!refusal.empty()) {
         modMain::StopDriverIfLastOut(modMain::DrivesInTable());
-        ShowWindowMessage(refusal);
+        ShowPlainMessage(refusal);
         return;
     }
     // Nothing acts on the mount until it has come through.
@@ -176,9 +158,9 @@ void MountUnderLock() {
     ExtractDriverFiles();
     const bool imageRefused = mounted.endedInTime && mounted.exitCode == modMain::ToolRefusedImage;
     const bool denied = mounted.endedInTime && mounted.exitCode == modMain::ToolDeniedRights;
-    ShowWindowMessage(imageRefused ? modMain::ImageRefusedMessage(image, mounted)
-                      : denied     ? std::wstring(modMain::AdministratorMessage)
-                                   : LetterUnusableMessage(drive));
+    ShowPlainMessage(imageRefused ? modMain::ImageRefusedMessage(image, mounted)
+                     : denied     ? std::wstring(modMain::AdministratorMessage)
+                                  : modMain::LetterUnusableMessage(drive));
     platform::FocusControl(cmdMountISO);
 }
 
@@ -331,7 +313,7 @@ void ExtractClick() {
         return modMain::IsOurMount(drive, image);
     }();
     if (!ours) {
-        ShowWindowMessage(drive + L" does not hold the mounted image\r\n" + image + L"\r\nNothing was copied.");
+        ShowPlainMessage(drive + L" does not hold the mounted image\r\n" + image + L"\r\nNothing was copied.");
         return;
     }
     const std::wstring folder = modBrowse4Folder::BrowseForFolder(Handle(), ExtractTitle);
@@ -362,11 +344,11 @@ void ExtractClick() {
     // Mount before the box says so.
     if (modCopy::CopyStopped()) {
         UnmountClick();
-        ShowWindowMessage(CancelledCopyMessage(check, copied, folder));
+        ShowPlainMessage(CancelledCopyMessage(check, copied, folder));
     } else if (!copied.items.empty()) {
-        ShowWindowMessage(modVerify::IncompleteRunMessage(copied.items, folder, copied.cause));
+        ShowPlainMessage(modVerify::IncompleteRunMessage(copied.items, folder, copied.cause));
     } else if (check.image.items.empty() && check.image.unlisted.empty()) {
-        ShowWindowMessage(NothingToCopyMessage);
+        ShowPlainMessage(NothingToCopyMessage);
     }
 }
 

@@ -128,3 +128,28 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName<ReplaceCase>);
 
 }  // namespace
+
+namespace {
+
+// The image argument must end with ".iso", the window's box need only hold it.
+TEST(IsoExtension, EndsWithAndContainsInAnyCase) {
+    struct Case {
+        std::wstring text;
+        bool endsWith, contains;
+    };
+    const Case cases[] = {
+        {L"disc.iso", true, true},     {L"DISC.ISO", true, true},
+        {L"d.IsO", true, true},        {L".iso", true, true},
+        {L"iso", false, false},        {L"", false, false},
+        {L"disc.iso.gz", false, true}, {L"C:\\x.iso\\disc", false, true},
+        {L"disc_iso", false, false},   {L"disc.is", false, false},
+        {L"disc.isoo", false, true},   {L"disc.ıso", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+        EXPECT_EQ(modStrings::EndsWithIso(c.text), c.endsWith);
+        EXPECT_EQ(modStrings::ContainsIso(c.text), c.contains);
+    }
+}
+
+}  // namespace
