@@ -42,8 +42,7 @@ bool Main(const OwnerWindow& copyOwner) {
         modHelp::ShowUsage();
         platform::EndProgram(ExitOk);
     }
-    CheckArguments(arguments);
-    RunUnattended(arguments[3], copyOwner);
+    RunUnattended(CheckArguments(arguments), copyOwner);
     return false;
 }
 

@@ -34,9 +34,18 @@ void SetCleanUpAfterMount(std::function<void()> cleanUp);
 
 // ---- The unattended run (modMain_unattended.cpp) ----
 
+// What the argument checks found: the image, the destination and the drive as
+// normalised, and what the fourth argument asks for.
+struct UnattendedJob {
+    std::wstring image;
+    std::wstring destination;
+    std::wstring drive;
+    bool tree = true;  // copy the drive's tree (not with "/boot")
+    bool boot = true;  // write the boot images (not with "/noboot")
+};
+
 // The unattended run that follows the argument checks; ends the program.
-// bootSwitch is the fourth argument.
-void RunUnattended(const std::wstring& bootSwitch, const OwnerWindow& copyOwner);
+void RunUnattended(const UnattendedJob& job, const OwnerWindow& copyOwner);
 
 // Whether the control tool mounted the image on drive although the drive
 // lists no visible entry: an image whose root is empty or holds only hidden
@@ -147,7 +156,8 @@ extern std::wstring MountDrive;
 
 // Checks and normalises the image, destination and drive arguments (the first
 // three of the four); refuses with a message and ends the program on a bad one.
-void CheckArguments(const std::array<std::wstring, 4>& arguments);
+// Returns the run they ask for, the fourth argument read too.
+UnattendedJob CheckArguments(const std::array<std::wstring, 4>& arguments);
 
 // ---- Tool files, tool command lines and the driver service (modMain_tools.cpp) ----
 
@@ -237,7 +247,15 @@ std::wstring DriverBinaryPath();
 // loading the driver does not see; then a copy in the system's temporary folder.
 std::wstring DriverServicePath();
 
-void RefreshDriverState();
+// The service as one refresh found it; state keeps the last known value when
+// the service is missing.
+struct DriverPicture {
+    bool installed;
+    std::int32_t state;
+};
+// Asks for the service's configuration and state, keeps them in
+// DriverInstalled and DriverState, and returns them.
+DriverPicture RefreshDriverState();
 // Each returns the error code of the call it made (0 when it made none or the
 // call went through).
 std::int32_t EnsureDriverInstalled();

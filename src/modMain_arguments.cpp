@@ -197,7 +197,7 @@ std::wstring ProgramFolderAsFolder() {
     return IsBareDrive(folder) ? folder + L"\\" : folder;
 }
 
-void CheckArguments(const std::array<std::wstring, 4>& arguments) {
+UnattendedJob CheckArguments(const std::array<std::wstring, 4>& arguments) {
     {
         const modTrace::Step step("arguments");
         CheckImage(arguments[0]);
@@ -205,8 +205,11 @@ void CheckArguments(const std::array<std::wstring, 4>& arguments) {
     }
     // From the choice of the letter until the image is mounted on it.
     if (!MountLock) MountLock.reset(platform::TakeRunLock());
-    const modTrace::Step step("letter");
-    CheckDrive(arguments[2]);
+    {
+        const modTrace::Step step("letter");
+        CheckDrive(arguments[2]);
+    }
+    return {IsoImagePath, DestinationFolder, MountDrive, arguments[3] != L"/boot", arguments[3] != L"/noboot"};
 }
 
 }  // namespace modMain

@@ -279,27 +279,26 @@ std::wstring DriverServiceMessage(std::int32_t code) {
            platform::ErrorText(static_cast<std::uint32_t>(code));
 }
 
-void RefreshDriverState() {
+DriverPicture RefreshDriverState() {
     if (QueryDriverConfig() == 0) {
         DriverInstalled = true;
         DriverState = QueryDriverStatus();
     } else {
         DriverInstalled = false;
     }
+    return {DriverInstalled, DriverState};
 }
 
 std::int32_t EnsureDriverInstalled() {
-    RefreshDriverState();
     std::int32_t code = 0;
-    if (!DriverInstalled) code = CreateDriverService();
+    if (!RefreshDriverState().installed) code = CreateDriverService();
     RefreshDriverState();
     return code;
 }
 
 std::int32_t EnsureDriverStarted() {
-    RefreshDriverState();
     std::int32_t code = 0;
-    if (DriverState == ServiceStopped) code = StartDriverService();
+    if (RefreshDriverState().state == ServiceStopped) code = StartDriverService();
     RefreshDriverState();
     // Another run started it between the refresh and the start.
     return code == ErrorServiceAlreadyRunning ? 0 : code;
@@ -315,16 +314,12 @@ std::int32_t InstallAndStartDriver() {
 }
 
 std::int32_t EnsureDriverStopped() {
-    RefreshDriverState();
     std::int32_t code = 0;
-    if (DriverState == ServiceRunning) code = StopDriverService();
+    if (RefreshDriverState().state == ServiceRunning) code = StopDriverService();
     RefreshDriverState();
     return code;
 }
 
-std::int32_t EnsureDriverRemoved() {
-    RefreshDriverState();
-    return DriverInstalled ? RemoveDriverService() : 0;
-}
+std::int32_t EnsureDriverRemoved() { return RefreshDriverState().installed ? RemoveDriverService() : 0; }
 
 }  // namespace modMain

@@ -30,8 +30,8 @@ bool IsFullPath(const std::wstring& path) {
 // The run changes the current folder to the destination before it copies into
 // it, so a relative destination is resolved once, against the folder current
 // at the start, where the checks found or made it.
-std::wstring ResolvedDestination() {
-    return IsFullPath(DestinationFolder) ? DestinationFolder : platform::FullPathName(DestinationFolder);
+std::wstring ResolvedDestination(const std::wstring& destination) {
+    return IsFullPath(destination) ? destination : platform::FullPathName(destination);
 }
 
 std::wstring FirstLine(const std::wstring& text) {
@@ -49,34 +49,34 @@ std::wstring ToolReason(const modShell::ToolOutcome& outcome) {
 
 // A drive that lists before the mount is some other drive (C:, a share):
 // the mount cannot have put it there, and copying it would copy the wrong tree.
-void MountOrEnd() {
+void MountOrEnd(const UnattendedJob& job) {
     const modTrace::Step step("mount");
-    const bool driveListedBefore = FolderExists(MountDrive);
-    const modShell::ToolOutcome mounted = RunOurTool(FileDiskTool, MountCommand(IsoImagePath, MountDrive));
+    const bool driveListedBefore = FolderExists(job.drive);
+    const modShell::ToolOutcome mounted = RunOurTool(FileDiskTool, MountCommand(job.image, job.drive));
     // Nothing of a run that mounted nothing stays; a mount that the tool made
     // stays no longer than the run. Cleaned up before the box, which may wait.
     if (mounted.endedInTime && mounted.exitCode == ToolRefusedImage) {
         UndoDriverPreparation();
         RemoveMadeDestination();
-        ShowPlainMessage(ImageRefusedMessage(IsoImagePath, mounted));
+        ShowPlainMessage(ImageRefusedMessage(job.image, mounted));
         platform::EndProgram(ExitRunFailed);
     }
-    if (!driveListedBefore && FolderExists(MountDrive)) return;
-    if (!driveListedBefore && MountedWithoutVisibleEntries(mounted, MountDrive)) return;
+    if (!driveListedBefore && FolderExists(job.drive)) return;
+    if (!driveListedBefore && MountedWithoutVisibleEntries(mounted, job.drive)) return;
     if (!driveListedBefore && mounted.endedInTime && mounted.exitCode == 0)
-        CleanUpAfterMount(MountDrive);
+        CleanUpAfterMount(job.drive);
     else
         UndoDriverPreparation();
     RemoveMadeDestination();
     const bool denied = mounted.endedInTime && mounted.exitCode == ToolDeniedRights;
-    ShowPlainMessage(denied ? std::wstring(AdministratorMessage) : LetterUnusableMessage(MountDrive));
+    ShowPlainMessage(denied ? std::wstring(AdministratorMessage) : LetterUnusableMessage(job.drive));
     platform::EndProgram(ExitRunFailed);
 }
 
 // Nothing when BootExtract wrote every boot image whole, else why not.
-std::optional<std::wstring> WriteBootImages() {
+std::optional<std::wstring> WriteBootImages(const std::wstring& drive) {
     const modTrace::Step step("boot images");
-    const modShell::ToolOutcome outcome = RunOurTool(BootExtractTool, BootExtractCommand(MountDrive));
+    const modShell::ToolOutcome outcome = RunOurTool(BootExtractTool, BootExtractCommand(drive));
     if (!outcome.endedInTime) return outcome.errorText.empty() ? L"BootExtract did not end" : outcome.errorText;
     if (outcome.exitCode == 0) return std::nullopt;
     const std::wstring line = FirstLine(outcome.standardError);
@@ -97,9 +97,8 @@ std::wstring ImageRefusedMessage(const std::wstring& image, const modShell::Tool
     return image + L" could not be mounted: " + ToolReason(mounted);
 }
 
-void RunUnattended(const std::wstring& bootSwitch, const OwnerWindow& copyOwner) {
-    const bool copyTree = bootSwitch != L"/boot";
-    const bool extractBootImages = bootSwitch != L"/noboot";
+void RunUnattended(const UnattendedJob& job, const OwnerWindow& copyOwner) {
+    const std::wstring& drive = job.drive;
 
     if (!MountLock) MountLock.reset(platform::TakeRunLock());
     const std::wstring refusal = PrepareDriverForMount();
@@ -109,11 +108,11 @@ void RunUnattended(const std::wstring& bootSwitch, const OwnerWindow& copyOwner)
         RemoveMadeDestination();
         platform::EndProgram(ExitRunFailed);
     }
-    MountOrEnd();
-    HoldMountedDrive(MountDrive);
-    SetCleanUpAfterMount([] {
+    MountOrEnd(job);
+    HoldMountedDrive(drive);
+    SetCleanUpAfterMount([drive] {
         DeleteToolUnlessInUse(BootExtractTool);
-        CleanUpAfterMount(MountDrive);
+        CleanUpAfterMount(drive);
     });
     MountLock.reset();
 
@@ -121,24 +120,24 @@ void RunUnattended(const std::wstring& bootSwitch, const OwnerWindow& copyOwner)
     modVerify::CopyOutcome copied;
     std::wstring destination;
     try {
-        destination = ResolvedDestination();
+        destination = ResolvedDestination(job.destination);
         platform::SetCurrentFolder(destination);
         modVerify::CopyCheck check;
-        if (copyTree) {
+        if (job.tree) {
             const platform::WindowHandle owner = [&] {
                 const modTrace::Step step("window");
                 return copyOwner();
             }();
-            check = modCopy::CopyDriveShowingProgress(owner, MountDrive, destination, [] { UnmountDrive(MountDrive); });
+            check = modCopy::CopyDriveShowingProgress(owner, drive, destination, [drive] { UnmountDrive(drive); });
         }
         std::optional<std::wstring> bootFailure;
-        if (extractBootImages) bootFailure = WriteBootImages();
+        if (job.boot) bootFailure = WriteBootImages(drive);
         {
             const platform::RunLock lock(platform::TakeRunLock());
             DeleteToolUnlessInUse(BootExtractTool);
         }
         platform::SetCurrentFolder(ProgramFolderAsFolder());
-        if (copyTree) {
+        if (job.tree) {
             const modTrace::Step step("check");
             copied = modVerify::AfterCopy(check, ToolPaths());
         }
@@ -149,7 +148,7 @@ void RunUnattended(const std::wstring& bootSwitch, const OwnerWindow& copyOwner)
     }
 
     SetCleanUpAfterMount(nullptr);
-    CleanUpAfterMount(MountDrive);
+    CleanUpAfterMount(drive);
     if (!incomplete.empty()) {
         ShowPlainMessage(modVerify::IncompleteRunMessage(incomplete, destination, copied.cause));
         modTrace::At("end");

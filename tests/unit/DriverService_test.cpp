@@ -191,15 +191,17 @@ TEST_F(DriverServiceTest, ConfigQueryRetriesOnceWithTheSizeAskedFor) {
 
 TEST_F(DriverServiceTest, RefreshReadsStateOnlyWhenTheConfigurationCanBeRead) {
     fake::AddFileDisk(4);
-    modMain::RefreshDriverState();
-    EXPECT_TRUE(modMain::DriverInstalled);
+    modMain::DriverPicture found = modMain::RefreshDriverState();
+    EXPECT_TRUE(found.installed && modMain::DriverInstalled);
+    EXPECT_EQ(found.state, 4);
     EXPECT_EQ(modMain::DriverState, 4);
 
     fake::Scm().services.clear();
     fake::Scm().log.clear();
-    modMain::RefreshDriverState();
-    EXPECT_FALSE(modMain::DriverInstalled);
-    EXPECT_EQ(modMain::DriverState, 4) << "a missing service keeps the old state";
+    found = modMain::RefreshDriverState();
+    EXPECT_FALSE(found.installed || modMain::DriverInstalled);
+    EXPECT_EQ(found.state, 4) << "a missing service keeps the old state";
+    EXPECT_EQ(modMain::DriverState, 4);
     EXPECT_FALSE(Called(L"OpenServiceA 0x4")) << "no status query for a missing service";
 }
 

@@ -233,6 +233,27 @@ TEST(CheckArguments, CommandLines) {
     }
 }
 
+// The checks hand the run its values; the fourth argument is read exactly.
+TEST(CheckArguments, ReturnsTheRunItChecked) {
+    struct Case {
+        std::wstring fourth;
+        bool tree, boot;
+    };
+    for (const Case& c : {Case{L"", true, true}, Case{L"/boot", false, true}, Case{L"/noboot", true, false},
+                          Case{L"/BOOT", true, true}}) {
+        SCOPED_TRACE(std::string(c.fourth.begin(), c.fourth.end()));
+        fake::ResetAll();
+        ArrangeMachine();
+        const modMain::UnattendedJob job = modMain::CheckArguments({L"*.iso", L"C:\\out", L"e", c.fourth});
+        EXPECT_EQ(job.image, L"C:\\kavrolt\\first.iso");
+        EXPECT_EQ(job.destination, L"C:\\out");
+        EXPECT_EQ(job.drive, L"e:");
+        EXPECT_EQ(job.tree, c.tree);
+        EXPECT_EQ(job.boot, c.boot);
+        EXPECT_TRUE(fake::MsgBoxes().shown.empty());
+    }
+}
+
 struct DriveCase {
     const char* name;
     std::vector<std::wstring> logicalDisks;
