@@ -48,24 +48,6 @@ void ReleaseLeftoverDriver() {
 
 namespace {
 
-// The drives of the tool's table lines ("E: C:\\images\\disc.iso").
-std::vector<std::wstring> ListedDrives(const std::wstring& output) {
-    std::vector<std::wstring> drives;
-    size_t start = 0;
-    while (start < output.size()) {
-        size_t end = output.find(L'\n', start);
-        if (end == std::wstring::npos) end = output.size();
-        const std::wstring line = output.substr(start, end - start);
-        if (line.size() >= 2 && line[1] == L':') drives.push_back(line.substr(0, 2));
-        start = end + 1;
-    }
-    return drives;
-}
-
-}  // namespace
-
-namespace {
-
 // The tool's lines ("E: <what it found behind the letter>"), without the line ends.
 std::vector<std::wstring> ListedLines(const std::wstring& output) {
     std::vector<std::wstring> lines;
@@ -79,6 +61,13 @@ std::vector<std::wstring> ListedLines(const std::wstring& output) {
         start = end + 1;
     }
     return lines;
+}
+
+// The drives of the tool's table lines ("E: C:\\images\\disc.iso").
+std::vector<std::wstring> ListedDrives(const std::wstring& output) {
+    std::vector<std::wstring> drives;
+    for (const std::wstring& line : ListedLines(output)) drives.push_back(line.substr(0, 2));
+    return drives;
 }
 
 // nullopt when the tool could not tell.
@@ -256,17 +245,7 @@ bool IsOurMount(const std::wstring& drive, const std::wstring& image) {
     if (state == 0 || state == ServiceStopped) return true;
     const modShell::ToolOutcome listed = RunOurTool(FileDiskTool, ListCommand());
     if (!listed.endedInTime || listed.exitCode != 0) return false;
-    const std::wstring expected = drive + L" " + platform::FullPathName(image);
-    const std::wstring& output = listed.standardOutput;
-    for (size_t start = 0; start < output.size();) {
-        size_t end = output.find(L'\n', start);
-        if (end == std::wstring::npos) end = output.size();
-        std::wstring line = output.substr(start, end - start);
-        if (!line.empty() && line.back() == L'\r') line.pop_back();
-        if (SamePath(line, expected)) return true;
-        start = end + 1;
-    }
-    return false;
+    return Contains(ListedLines(listed.standardOutput), drive + L" " + platform::FullPathName(image));
 }
 
 void ClearEndedRuns() {
