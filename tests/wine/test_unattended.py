@@ -69,12 +69,12 @@ class Machine:
         path.mkdir(parents=True, exist_ok=True)
         return path
 
-    def run(self, *arguments, cwd=None, timeout=180):
+    def run(self, *arguments, cwd=None, timeout=180, env=None):
         """Runs kavrolt to its end, watching for message boxes and for the
         hidden main window; a question is answered Yes, as the command does.
         Returns (process, boxes, main window seen)."""
         ui = self.wine.ui
-        proc = self.wine.start([self.program, *arguments], cwd=cwd)
+        proc = self.wine.start([self.program, *arguments], cwd=cwd, env=env)
         boxes, window_seen = [], False
         deadline = time.monotonic() + timeout
         while proc.poll() is None and time.monotonic() < deadline:
@@ -122,6 +122,40 @@ def test_run_copies_the_tree_and_or_writes_the_boot_images(machine, sample, swit
         expected.update(tree(sample.boot_images))
     assert tree(out) == expected
     assert window_seen == copied, "only the copy loads the (hidden) main window"
+    machine.assert_cleaned_up()
+
+
+def test_a_traced_run_writes_each_step_of_the_program_and_of_the_control_tool(machine, tmp_path):
+    """KAVROLT_TRACE as a unix path, as the Linux command passes it on: each
+    step begun and ended, the control tool's inside the program's, on one clock."""
+    trace = tmp_path / "trace.txt"
+    machine.destination("C:\\out")
+
+    proc, boxes, _ = machine.run(machine.image, "C:\\out", "*", env={"KAVROLT_TRACE": str(trace)})
+
+    assert (proc.returncode, boxes) == (0, [])
+    lines = [line.split(" ", 4) for line in trace.read_text().splitlines()]
+    times = [float(fields[0]) for fields in lines]
+    assert times == sorted(times), "the lines come in the order of one clock"
+
+    def spans(*steps):
+        return [f"{event} {step}" for step in steps for event in ("begin", "end")]
+
+    own = [f"{event} {step}" for _, program, _, event, step in lines if program == "kavrolt.exe"]
+    assert own == (["at start"] + spans("arguments", "letter", "tool files", "service", "mount", "window",
+                                        "progress window", "listing", "destination checks", "copy", "boot images",
+                                        "check", "unmount", "service end") + ["at end"])
+    tools = {}
+    for _, program, pid, event, step in lines:
+        if program == "filedisk.exe":
+            tools.setdefault(pid, []).append(f"{event} {step}")
+    assert list(tools.values()) == [
+        ["at start"] + spans("image check", "server", "root check", "drive") + ["at end"],
+        ["at start"] + spans("drive", "server end") + ["at end"],
+    ]
+    mount = [n for n, fields in enumerate(lines) if fields[1] == "kavrolt.exe" and fields[4] == "mount"]
+    first_tool = next(n for n, fields in enumerate(lines) if fields[1] == "filedisk.exe")
+    assert mount[0] < first_tool < mount[1], "the tool's mount lies inside the program's"
     machine.assert_cleaned_up()
 
 
