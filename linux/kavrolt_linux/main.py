@@ -1,6 +1,5 @@
 """The kavrolt command: runs kavrolt.exe under Wine, with Linux paths, in a Wine prefix of its own."""
 
-import fcntl
 import os
 import shutil
 import signal
@@ -14,7 +13,7 @@ from .modes import give_modes_and_times, what_is_left
 from .options import COMMAND_HELP, USAGE_TEXT, parse
 from .progress import NoProgress, Progress
 from .run import Run
-from .session import Prefix, Session, data_home, remove_stale_runs
+from .session import Prefix, Session, data_home, remove_stale_runs, try_lock_exclusive
 from .window import WindowPrefix, WindowRun
 from .wine import remove_run, remove_server_dirs, server_dirs
 
@@ -36,11 +35,8 @@ def clean_up(prefix, everything):
         if window_lock is None and prefix.home.is_dir():
             busy = True
         if not busy and prefix.home.is_dir():
-            prefix_lock = open(prefix.lock_path, "a+")
-            try:
-                fcntl.flock(prefix_lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            except BlockingIOError:
-                busy = True
+            prefix_lock = try_lock_exclusive(prefix.lock_path)
+            busy = prefix_lock is None
         if busy:
             for s in held:
                 s.unlock()

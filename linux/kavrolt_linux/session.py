@@ -70,6 +70,17 @@ def data_home():
     return base / "kavrolt"
 
 
+def try_lock_exclusive(path):
+    """The open file at path with an exclusive lock on it; None while someone else holds one."""
+    f = open(path, "a+")
+    try:
+        fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        f.close()
+        return None
+    return f
+
+
 class Prefix:
     """The prefix that each run copies: made on first use, remade when Wine
     changes, its copy of the program refreshed when the installed one does."""
@@ -231,14 +242,8 @@ class Session:
 
     def try_lock(self):
         self.sessions.mkdir(parents=True, exist_ok=True)
-        f = open(self.lock_path, "a+")
-        try:
-            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except BlockingIOError:
-            f.close()
-            return False
-        self.lock = f
-        return True
+        self.lock = try_lock_exclusive(self.lock_path)
+        return self.lock is not None
 
     def unlock(self):
         if self.lock:

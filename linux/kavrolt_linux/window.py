@@ -12,7 +12,7 @@ from pathlib import Path
 from .errors import say
 from .layout import PROGRAM_FOLDER, RELAY_FOLDER
 from .run import Run
-from .session import Prefix, wine_env
+from .session import Prefix, try_lock_exclusive, wine_env
 from .wine import die_with_parent, kill_all, processes_of, program_of, remove_server_dirs, server_dirs
 
 # The shell folders that the folder picker shows at its top, and the
@@ -102,13 +102,7 @@ class WindowPrefix(Prefix):
     def idle_lock(self):
         """The lock that each window holds while it runs, taken whole; None while one runs."""
         self.home.mkdir(parents=True, exist_ok=True)
-        f = open(self.running_path, "a+")
-        try:
-            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except BlockingIOError:
-            f.close()
-            return None
-        return f
+        return try_lock_exclusive(self.running_path)
 
 
 class WindowRun(Run):
