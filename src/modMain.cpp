@@ -53,6 +53,7 @@ std::function<void()> CleanUpOnError;
 void SetCleanUpAfterMount(std::function<void()> cleanUp) { CleanUpOnError = std::move(cleanUp); }
 
 void ReportUncaughtError(const AppError& error) {
+    modTrace::UncaughtError(error.number, error.description);
     // An image mounted at this point would otherwise stay mounted, its letter
     // taken and the service running. Taken out first: a failure inside the
     // clean-up must not start it again.

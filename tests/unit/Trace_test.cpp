@@ -125,6 +125,23 @@ TEST(Trace, EachLineNamesItsTimeProgramAndProcess) {
                                                              "1767225600.125455 kavrolt.exe 4242 end copy"}));
 }
 
+TEST(Trace, AnUncaughtErrorIsTracedBeforeItsReportInTheStepItStruck) {
+    fake::ResetAll();
+    fake::Trace().file = L"Z:\\tmp\\trace.txt";
+    try {
+        const modTrace::Step step("unmount");
+        modMain::ReportUncaughtError(AppError{53, L"File not found\r\nC:\\kavrolt\\filedisk.exe \u00e9"});
+    } catch (const fake::ProgramEnded&) {
+    }
+    EXPECT_EQ(fake::Trace().lines.at(1),
+              "1767225600.002000 kavrolt.exe 4242 error 53: File not found  "
+              "C:\\kavrolt\\filedisk.exe ?");
+    EXPECT_EQ(fake::TraceEvents(), (std::vector<std::string>{"begin unmount",
+                                                             "error 53: File not found  "
+                                                             "C:\\kavrolt\\filedisk.exe ?",
+                                                             "end unmount"}));
+}
+
 TEST(Trace, WithoutKavroltTraceNothingIsWritten) {
     RunUnattended(L"C:\\images\\disc.iso C:\\out E:", true, false);
     EXPECT_TRUE(fake::Trace().lines.empty());

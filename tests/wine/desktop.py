@@ -27,14 +27,16 @@ class Desktop:
         # The bed's prefixes leave windows to Wine alone; here the window manager places and frames them.
         wine.run(["reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "Y", "/f"],
                  timeout=60).check_returncode()
-        self.proc = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                     preexec_fn=winebed.die_with_parent)
+        self.log_path = wine.output_dir / f"openbox-{time.monotonic_ns()}.log"
+        with open(self.log_path, "wb") as log:
+            self.proc = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdin=subprocess.DEVNULL,
+                                         stdout=log, stderr=log, preexec_fn=winebed.die_with_parent)
         deadline = time.monotonic() + START_TIMEOUT
         # openbox names its check window on the root once it manages the screen.
         while not self._managing():
             if self.proc.poll() is not None:
-                raise winebed.WineBedError("openbox ended at start")
+                raise winebed.WineBedError(f"openbox ended at start ({self.proc.returncode}): "
+                                           + self.log_path.read_text(errors="replace"))
             if time.monotonic() > deadline:
                 raise winebed.WineBedError("openbox did not come up in time")
             time.sleep(0.05)

@@ -42,7 +42,9 @@ class MainWindow:
         self.desk = desk
         self.program = wine.install_program()
         self.program_folder = wine.unixpath("C:\\kavrolt")
-        self.proc = wine.start([self.program])
+        # Traced, so that a window that ends wrongly shows in which step.
+        self.trace_path = wine.output_dir / f"window-{time.monotonic_ns()}.trace"
+        self.proc = wine.start([self.program], env={"KAVROLT_TRACE": str(self.trace_path)})
         others = {main.window.hwnd for main in beside}
         deadline = time.monotonic() + 30
         while True:
@@ -97,6 +99,15 @@ class MainWindow:
 
     def wait_end(self, timeout: float = 60):
         return self.wine.wait(self.proc, timeout)
+
+    def trace(self) -> str:
+        """The steps of this window's run and of its tools, as traced so far."""
+        return self.trace_path.read_text(errors="replace") if self.trace_path.exists() else "(no trace)"
+
+    def closed(self) -> None:
+        """Waits for the window's program to end, as a closed window's does, with 0."""
+        ended = self.wait_end()
+        assert ended.returncode == 0, f"ended with {ended.returncode}; its trace:\n{self.trace()}"
 
     # -- acting ------------------------------------------------------------------
 

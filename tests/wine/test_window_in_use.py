@@ -340,7 +340,7 @@ def path_two_windows(wine, desk, bins, long_image, image):
     assert x2 - x1 == y2 - y1 > 0, ((x1, y1), (x2, y2))
     for main in (second, first):
         main.ui.close_window(main.window)
-        assert wine.wait(main.proc, 60).returncode == 0
+        main.closed()
 
 
 MOUNT_DELAYS = [0.1, 0.3, 0.5, 0.75, 1.0]
