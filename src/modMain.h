@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/scm.h"
 #include "platform/window.h"
 #include "src/modShell.h"
 
@@ -100,8 +101,9 @@ void StopDriverIfLastOut(const std::vector<std::wstring>& drivesLeft);
 // The drives in the driver's table ("E:"), as the control tool lists them.
 // Nothing when the driver is not running. On 64-bit Windows, where there is no
 // driver, the drives of ours that the tool lists: those kavrolt recorded when
-// it mounted them (see RecordMountedDrive).
-std::vector<std::wstring> DrivesInTable();
+// it mounted them (see RecordMountedDrive). stateSeen receives the service's
+// state as read for it (0 there).
+std::vector<std::wstring> DrivesInTable(std::int32_t* stateSeen = nullptr);
 
 // 64-bit Windows keeps an attached image after the run that attached it has
 // ended, and keeps no table of ours: each mount of ours is recorded, machine-
@@ -241,6 +243,13 @@ std::int32_t StopDriverService();
 
 // The driver file that the service "FileDisk" is made from, or the empty text.
 std::wstring DriverBinaryPath();
+
+// A handle on the Service Control Manager that nothing uses, held across a
+// step's calls: each of them still opens and closes its own, but under Wine
+// the first open of the manager makes a new connection to it, about half the
+// cost of a call, which a connection held open saves. None when it cannot be
+// opened.
+platform::ScHandle HoldManagerConnection();
 
 // The driver file that the service is made from: ProgramFolder's, unless that
 // folder is on a network share or a mapped or SUBST letter, which the system

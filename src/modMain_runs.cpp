@@ -24,11 +24,14 @@ namespace {
 constexpr int ReleaseWaitPolls = 500;
 constexpr std::uint32_t ReleaseWaitPollMilliseconds = 10;
 
+bool StillStopping(std::int32_t state) { return state == ServiceStopPending || state == ServiceRunning; }
+
+// After EnsureDriverStopped: its last refresh is the first look.
 void WaitUntilDriverStopped() {
+    if (!DriverInstalled || !StillStopping(DriverState)) return;
     for (int poll = 0; poll < ReleaseWaitPolls; ++poll) {
-        const std::int32_t state = QueryDriverStatus();
-        if (state != ServiceStopPending && state != ServiceRunning) return;
         platform::SleepMilliseconds(ReleaseWaitPollMilliseconds);
+        if (!StillStopping(QueryDriverStatus())) return;
     }
 }
 
@@ -161,11 +164,12 @@ void ForgetMountedDrive(const std::wstring& drive) {
     }
 }
 
-std::vector<std::wstring> DrivesInTable() {
+std::vector<std::wstring> DrivesInTable(std::int32_t* stateSeen) {
     if (platform::SystemIs64Bit()) return RecordedDrivesListed();
     // The table lives in the running driver: a stopped or missing service has
     // none, and the tool's start and its wait are saved.
     const std::int32_t state = QueryDriverStatus();
+    if (stateSeen) *stateSeen = state;
     if (state == 0 || state == ServiceStopped) return {};
     const modShell::ToolOutcome listed = RunOurTool(FileDiskTool, ListCommand());
     // Unknown: taken as in use, so that no other run's mount loses its driver.
@@ -207,12 +211,12 @@ void UnmountRecordedDrivesOfEndedRuns() {
 
 // A run that was killed left its drive mounted; nothing else would unmount it.
 // Returns the drives in the table afterwards.
-std::vector<std::wstring> UnmountDrivesOfEndedRuns() {
+std::vector<std::wstring> UnmountDrivesOfEndedRuns(std::int32_t* stateSeen = nullptr) {
     if (platform::SystemIs64Bit()) {
         UnmountRecordedDrivesOfEndedRuns();
         return {};
     }
-    const std::vector<std::wstring> drives = DrivesInTable();
+    const std::vector<std::wstring> drives = DrivesInTable(stateSeen);
     std::vector<std::wstring> left = drives;
     for (const std::wstring& drive : drives) {
         if (drive == L"?:" || (OwnDriveLock && drive == OwnDrive)) continue;
@@ -282,8 +286,12 @@ std::wstring PrepareDriverForMount() {
         return {};
     }
     const std::wstring servicePath = DriverServicePath();
-    if (UnmountDrivesOfEndedRuns().empty()) {
-        ReleaseLeftoverDriver();
+    const platform::ScHandle connection(HoldManagerConnection());
+    // The state as the look at the table found it: no service (0) has
+    // nothing to release, a stopped one no driver loaded.
+    std::int32_t state = 0;
+    if (UnmountDrivesOfEndedRuns(&state).empty() && state != 0) {
+        if (state != ServiceStopped) ReleaseLeftoverDriver();
         // A service left by a run from another folder is made again from ours.
         const std::wstring loadedFrom = DriverBinaryPath();
         if (!loadedFrom.empty() && !SamePath(loadedFrom, servicePath)) EnsureDriverRemoved();
@@ -298,6 +306,7 @@ void StopDriverIfLastOut(const std::vector<std::wstring>& drivesLeft) {
     if (platform::SystemIs64Bit() || !drivesLeft.empty()) return;
     // A run from another folder may have made the service; that run could not
     // delete the driver file while the driver was loaded, so the last one out does.
+    const platform::ScHandle connection(HoldManagerConnection());
     const std::wstring loadedFrom = DriverBinaryPath();
     EnsureDriverStopped();
     WaitUntilDriverStopped();

@@ -237,6 +237,8 @@ std::wstring DriverBinaryPath() {
     return path;
 }
 
+platform::ScHandle HoldManagerConnection() { return platform::ScHandle(platform::ScmOpenManager(ScManagerConnect)); }
+
 std::wstring DriverServicePath() {
     if (platform::FolderIsLocal(platform::ProgramFolder())) return ToolPath(FileDiskDriver);
     return platform::SystemTemporaryFolder() + L"\\kavrolt-filedisk.sys";

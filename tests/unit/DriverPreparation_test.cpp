@@ -129,6 +129,54 @@ TEST(DriverPreparation, ThirtyTwoBitWindowsMakesTheServiceFromProgramFolderAndKe
     EXPECT_FALSE(fake::Scm().services.count(L"FileDisk"));
 }
 
+// The service as the run finds it: none, stopped from another folder, left
+// running by a failed mount. Each ends made from ours, started for the mount
+// and gone afterwards; a missing one costs no look beyond the table's state
+// and the install's own, and no handle of the manager stays open.
+TEST(DriverPreparation, TheServiceFoundIsMadeFromOursWithNoLookMoreThanItNeeds) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        int serviceOpensBeforeCreate;  // -1: not counted
+    };
+    const std::vector<Case> cases{
+        {"None", [] {}, 2},
+        {"StoppedFromAnotherFolder", [] { fake::AddFileDisk(1).settings.binaryPath = L"D:\\other\\filedisk.sys"; }, -1},
+        {"LeftRunning",
+         [] {
+             fake::AddFileDisk(4).settings.binaryPath = Folder + L"\\filedisk.sys";
+             fake::Files().AddFile(Folder + L"\\filedisk.sys");
+         },
+         -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::wstring pathWhileMounted;
+        std::uint32_t stateWhileMounted = 0;
+        const PreparedRun run([&] {
+            c.arrange();
+            fake::ShellCopies().onOperation = [&](const platform::ShellFileOperationRecord&) {
+                const auto service = fake::Scm().services.find(L"FileDisk");
+                if (service == fake::Scm().services.end()) return;
+                pathWhileMounted = service->second.settings.binaryPath;
+                stateWhileMounted = service->second.state;
+            };
+        });
+        EXPECT_EQ(run.exitCode, ExitOk);
+        EXPECT_EQ(pathWhileMounted, Folder + L"\\filedisk.sys");
+        EXPECT_EQ(stateWhileMounted, 4u);
+        EXPECT_FALSE(fake::Scm().services.count(L"FileDisk"));
+        EXPECT_TRUE(fake::Scm().open.empty());
+        if (c.serviceOpensBeforeCreate < 0) continue;
+        int opens = 0;
+        for (const std::wstring& call : fake::Scm().log) {
+            if (call.rfind(L"CreateServiceA", 0) == 0) break;
+            if (call.rfind(L"OpenServiceA", 0) == 0) ++opens;
+        }
+        EXPECT_EQ(opens, c.serviceOpensBeforeCreate);
+    }
+}
+
 // On 64-bit Windows a killed run's image stays attached: the next run finds it
 // through its record, unmounts it when the tool still lists it so and its run
 // has ended, and drops a record that no longer matches.
