@@ -193,11 +193,16 @@ TEST(PagePusher, FilesReadAtOnceArePushedInTurns) {
     PagePusher pusher(
         [&files](std::uint32_t f, char* o, std::size_t c, std::uint64_t at) { return files.Read(f, o, c, at); },
         [&files, &order, queued](std::uint32_t f, std::uint64_t at, const char* d, std::size_t s) {
-            queued.wait();  // the first piece is held until both files wait
-            order.push_back(f);
+            // The one piece of file 9 holds the worker until both files wait:
+            // a worker that took a piece of 7 first would have put 7 behind it again.
+            if (f == 9)
+                queued.wait();
+            else
+                order.push_back(f);
             return files.Store(f, at, d, s);
         },
         kShape);
+    pusher.Push(9, 0, 10);
     pusher.ReaderReached(7, 5000, 100);
     pusher.ReaderReached(8, 5000, 100);
     secondQueued.set_value();
