@@ -48,15 +48,39 @@ struct UnattendedJob {
 // The unattended run that follows the argument checks; ends the program.
 void RunUnattended(const UnattendedJob& job, const OwnerWindow& copyOwner);
 
-// Whether the control tool mounted the image on drive although the drive
-// lists no visible entry: an image whose root is empty or holds only hidden
-// entries. The tool said so (exit code 0), and the drive's root is there.
-bool MountedWithoutVisibleEntries(const modShell::ToolOutcome& mounted, const std::wstring& drive);
+// ---- Mounting an image, for both faces (modMain_mount.cpp) ----
 
-// The box of either face when the letter cannot take the mount.
+// What became of a mount.
+enum class MountResult {
+    Mounted,
+    LetterUnusable,  // no drive letter, a drive in use, or no mount of the image came through on it
+    ImageRefused,    // the control tool refused the image itself
+    RightsDenied,    // kavrolt is no administrator, or Windows refused a step for want of the rights
+    ServiceFailed,   // the driver's service could not be made or started
+};
+struct MountOutcome {
+    MountResult result;
+    std::wstring message;  // the box that tells why, for the face to show; empty when mounted
+};
+
+// Under the run lock, held since the letter was chosen: prepares the driver,
+// mounts image on drive ("E:") with the control tool and holds the drive. The
+// mount counts only when the tool ended with 0 and IsOurMount holds. What a
+// mount that did not come through made goes again before this returns (the
+// mount, the held drive, the service unless another run's drive needs it);
+// the FileDisk files stay for the face to keep or delete. While the tool
+// runs, and after a mount, an uncaught error unmounts and cleans up
+// (CleanUpAfterMount).
+MountOutcome MountImage(const std::wstring& image, const std::wstring& drive);
+
+// Under the run lock: the unmount, the drive let go, and the service stopped
+// and removed when no drive of any run is left in the driver's table. The
+// FileDisk files stay.
+void UnmountImage(const std::wstring& drive);
+
+// The boxes of a mount that did not come through on the letter, and of an
+// image that the control tool refused.
 std::wstring LetterUnusableMessage(const std::wstring& drive);
-
-// One line that names the image and why the control tool refused it.
 std::wstring ImageRefusedMessage(const std::wstring& image, const modShell::ToolOutcome& mounted);
 
 // ---- Mounting next to other runs (modMain_runs.cpp) ----
@@ -79,11 +103,6 @@ void ReleaseLeftoverDriver();
 // kavrolt is no administrator, the service could not be made or started), or
 // the empty text when it can.
 std::wstring PrepareDriverForMount();
-
-// After PrepareDriverForMount refused, under the run lock: the service goes
-// unless another run's drive needs it, and the FileDisk files unless another
-// run uses them.
-void UndoDriverPreparation();
 
 // After a mount and after its unmount, under the run lock: while this program
 // holds its drive, other runs leave it alone; a drive in the table that no

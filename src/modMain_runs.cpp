@@ -316,19 +316,9 @@ void StopDriverIfLastOut(const std::vector<std::wstring>& drivesLeft) {
         platform::RemoveFileUnlessInUse(loadedFrom);
 }
 
-void UndoDriverPreparation() {
-    StopDriverIfLastOut(DrivesInTable());
-    DeleteToolUnlessInUse(FileDiskTool);
-    DeleteToolUnlessInUse(FileDiskDriver);
-}
-
 void CleanUpAfterMount(const std::wstring& drive) {
     const platform::RunLock lock(platform::TakeRunLock());
-    std::optional<modTrace::Step> step(std::in_place, "unmount");
-    const std::vector<std::wstring> drivesLeft = UnmountDrive(drive);
-    ReleaseMountedDrive();
-    step.emplace("service end");
-    StopDriverIfLastOut(drivesLeft);
+    UnmountImage(drive);
     DeleteToolUnlessInUse(FileDiskTool);
     DeleteToolUnlessInUse(FileDiskDriver);
 }

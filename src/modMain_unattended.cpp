@@ -39,37 +39,12 @@ std::wstring FirstLine(const std::wstring& text) {
     return text.substr(0, end);
 }
 
-// The control tool's one line, without its "filedisk: ".
-std::wstring ToolReason(const modShell::ToolOutcome& outcome) {
-    std::wstring line = FirstLine(outcome.standardError);
-    const std::wstring prefix = L"filedisk: ";
-    if (line.compare(0, prefix.size(), prefix) == 0) line.erase(0, prefix.size());
-    return line.empty() ? L"the control tool refused it" : line;
-}
-
-// A drive that lists before the mount is some other drive (C:, a share):
-// the mount cannot have put it there, and copying it would copy the wrong tree.
-void MountOrEnd(const UnattendedJob& job) {
-    const modTrace::Step step("mount");
-    const bool driveListedBefore = FolderExists(job.drive);
-    const modShell::ToolOutcome mounted = RunOurTool(FileDiskTool, MountCommand(job.image, job.drive));
-    // Nothing of a run that mounted nothing stays; a mount that the tool made
-    // stays no longer than the run. Cleaned up before the box, which may wait.
-    if (mounted.endedInTime && mounted.exitCode == ToolRefusedImage) {
-        UndoDriverPreparation();
-        RemoveMadeDestination();
-        ShowPlainMessage(ImageRefusedMessage(job.image, mounted));
-        platform::EndProgram(ExitRunFailed);
-    }
-    if (!driveListedBefore && FolderExists(job.drive)) return;
-    if (!driveListedBefore && MountedWithoutVisibleEntries(mounted, job.drive)) return;
-    if (!driveListedBefore && mounted.endedInTime && mounted.exitCode == 0)
-        CleanUpAfterMount(job.drive);
-    else
-        UndoDriverPreparation();
+// A run that mounted nothing leaves nothing, and its box comes last: it may wait long.
+[[noreturn]] void EndUnmounted(const MountOutcome& outcome) {
+    DeleteToolUnlessInUse(FileDiskTool);
+    DeleteToolUnlessInUse(FileDiskDriver);
     RemoveMadeDestination();
-    const bool denied = mounted.endedInTime && mounted.exitCode == ToolDeniedRights;
-    ShowPlainMessage(denied ? std::wstring(AdministratorMessage) : LetterUnusableMessage(job.drive));
+    ShowPlainMessage(outcome.message);
     platform::EndProgram(ExitRunFailed);
 }
 
@@ -85,31 +60,12 @@ std::optional<std::wstring> WriteBootImages(const std::wstring& drive) {
 
 }  // namespace
 
-bool MountedWithoutVisibleEntries(const modShell::ToolOutcome& mounted, const std::wstring& drive) {
-    return mounted.endedInTime && mounted.exitCode == 0 && platform::IsExistingFolder(drive + L"\\");
-}
-
-std::wstring LetterUnusableMessage(const std::wstring& drive) {
-    return drive + L" was unable to be mounted.  Please specify a different drive letter.";
-}
-
-std::wstring ImageRefusedMessage(const std::wstring& image, const modShell::ToolOutcome& mounted) {
-    return image + L" could not be mounted: " + ToolReason(mounted);
-}
-
 void RunUnattended(const UnattendedJob& job, const OwnerWindow& copyOwner) {
     const std::wstring& drive = job.drive;
 
     if (!MountLock) MountLock.reset(platform::TakeRunLock());
-    const std::wstring refusal = PrepareDriverForMount();
-    if (!refusal.empty()) {
-        ShowPlainMessage(refusal);
-        UndoDriverPreparation();
-        RemoveMadeDestination();
-        platform::EndProgram(ExitRunFailed);
-    }
-    MountOrEnd(job);
-    HoldMountedDrive(drive);
+    const MountOutcome mounted = MountImage(job.image, drive);
+    if (mounted.result != MountResult::Mounted) EndUnmounted(mounted);
     SetCleanUpAfterMount([drive] {
         DeleteToolUnlessInUse(BootExtractTool);
         CleanUpAfterMount(drive);

@@ -1,7 +1,6 @@
 #include "ui/frmMain.h"
 
 #include <cstdint>
-#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -100,10 +99,8 @@ std::wstring MountDriveFromBox() {
     return drive;
 }
 
-// The drive must be free before the mount, and the control tool must have
-// mounted the image on it: a letter in use would otherwise look mounted, and
-// Extract would copy that drive's files. A failed mount leaves nothing
-// mounted and the window as it was before. The run lock keeps other runs'
+// A failed mount leaves nothing mounted and the window as it was before
+// Mount, and says why once it has cleaned up. The run lock keeps other runs'
 // mounts and clean-ups out until the mount has come through.
 void MountUnderLock();
 
@@ -123,44 +120,17 @@ void MountUnderLock() {
         return MountDriveFromBox();
     }();
     if (drive.empty()) return;
-    if (drive.size() != 2 || drive[1] != L':' || modMain::FolderExists(drive)) {
-        ShowPlainMessage(modMain::LetterUnusableMessage(drive));
-        return;
-    }
-    const std::wstring refusal = modMain::PrepareDriverForMount();
-    if (!refusal.empty()) {
-        modMain::StopDriverIfLastOut(modMain::DrivesInTable());
-        ShowPlainMessage(refusal);
-        return;
-    }
     // Nothing acts on the mount until it has come through.
     for (const ControlHandle control : {cmdMountISO, txtIsoImage, cboDriveLetter, cmdBrowse4ISO})
         platform::EnableControl(control, false);
-    modMain::SetCleanUpAfterMount([drive] { modMain::CleanUpAfterMount(drive); });
-    std::optional<modTrace::Step> step(std::in_place, "mount");
-    const modShell::ToolOutcome mounted =
-        modMain::RunOurTool(modMain::FileDiskTool, modMain::MountCommand(image, drive));
-    modMain::HoldMountedDrive(drive);
-    const bool toolMounted = mounted.endedInTime && mounted.exitCode == 0;
-    const bool ours = toolMounted && modMain::IsOurMount(drive, image);
-    step.reset();
+    const modMain::MountOutcome mounted = modMain::MountImage(image, drive);
+    const bool ours = mounted.result == modMain::MountResult::Mounted;
+    SwitchControls(ours);
     if (ours) {
-        SwitchControls(true);
         platform::FocusControl(cmdExTract);
         return;
     }
-    // The tool changed nothing when it refused; what it did mount goes again.
-    std::vector<std::wstring> drivesLeft = toolMounted ? modMain::UnmountDrive(drive) : modMain::DrivesInTable();
-    modMain::ReleaseMountedDrive();
-    modMain::SetCleanUpAfterMount(nullptr);
-    modMain::StopDriverIfLastOut(drivesLeft);
-    SwitchControls(false);
-    ExtractDriverFiles();
-    const bool imageRefused = mounted.endedInTime && mounted.exitCode == modMain::ToolRefusedImage;
-    const bool denied = mounted.endedInTime && mounted.exitCode == modMain::ToolDeniedRights;
-    ShowPlainMessage(imageRefused ? modMain::ImageRefusedMessage(image, mounted)
-                     : denied     ? std::wstring(modMain::AdministratorMessage)
-                                  : modMain::LetterUnusableMessage(drive));
+    ShowPlainMessage(mounted.message);
     platform::FocusControl(cmdMountISO);
 }
 
@@ -176,14 +146,7 @@ void UnmountClick() {
 
 void UnmountUnderLock() {
     const platform::RunLock lock(platform::TakeRunLock());
-    {
-        std::optional<modTrace::Step> step(std::in_place, "unmount");
-        const std::vector<std::wstring> drivesLeft = modMain::UnmountDrive(DriveLetterText());
-        modMain::ReleaseMountedDrive();
-        modMain::SetCleanUpAfterMount(nullptr);
-        step.emplace("service end");
-        modMain::StopDriverIfLastOut(drivesLeft);
-    }
+    modMain::UnmountImage(DriveLetterText());
     platform::EnableControl(cmdMountISO, true);
     platform::EnableControl(txtIsoImage, true);
     platform::EnableControl(cboDriveLetter, true);

@@ -6,6 +6,7 @@
 #include "platform/app.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/fullpath.h"
 #include "tests/fake/fake.h"
 #include "tests/fake/fake_probe.h"
 #include "tests/fake/fake_process.h"
@@ -83,7 +84,9 @@ void Start(const std::wstring& commandLine) {
         for (const std::wstring& path : tools.imageTree) fs.AddFile(drive + L"\\" + path);
         tools.mounted.push_back(drive);
         const size_t imageStart = arguments.find(L'"') + 1;
-        tools.images[drive] = arguments.substr(imageStart, arguments.find(L'"', imageStart) - imageStart);
+        // The table holds the image's full path, as the real tool's does.
+        tools.images[drive] =
+            platform::FullPathName(arguments.substr(imageStart, arguments.find(L'"', imageStart) - imageStart));
     } else if (program == folder + L"filedisk.exe" && StartsWith(arguments, L" /umount ")) {
         if (tools.umountFails) {
             ProcessBeingStarted().exitCodeReads = {2u};

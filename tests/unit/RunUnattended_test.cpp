@@ -202,9 +202,11 @@ TEST(RunUnattended, AFailedOrRefusedMountLeavesNothing) {
     };
     const Case cases[] = {
         {"MountFails", L"\"C:\\images\\my disc.iso\" C:\\out E:", [] { fake::Tools().mountFails = true; }, MountFailed},
-        // D: lists already; the control tool refuses it, and D: still lists afterwards.
+        // D: and C: list already: some other drive, refused before anything is written.
         {"DriveInUse", L"\"C:\\images\\my disc.iso\" C:\\out D:", [] { fake::Files().AddFile(L"D:\\data.txt"); },
          L"D: was unable to be mounted.  Please specify a different drive letter."},
+        {"SystemDrive", L"\"C:\\images\\my disc.iso\" C:\\out C:", [] {},
+         L"C: was unable to be mounted.  Please specify a different drive letter."},
         {"ImageRefused", L"\"C:\\images\\my disc.iso\" C:\\out E:",
          [] { fake::Tools().imageRefusal = L"the file is no CD/DVD image"; },
          L"C:\\images\\my disc.iso could not be mounted: the file is no CD/DVD image"},
@@ -272,30 +274,18 @@ bool CleanedUp() {
            !Exists(Folder + L"\\BootExtract.exe") && !Exists(L"E:");
 }
 
-// The mount check counts visible entries only: a root that is empty or holds
-// hidden entries alone lists as nothing, although the tool mounted the image.
-// The run then goes on when the tool said it mounted and the drive is there,
-// and otherwise leaves no mount of its own behind its message.
-TEST(RunUnattended, ARootWithoutVisibleEntriesIsMountedWhenTheToolSaysSo) {
+// A root that is empty or holds hidden entries alone lists as nothing: the
+// mount counts by the driver's table, and the run copies what there is.
+TEST(RunUnattended, ARootWithoutVisibleEntriesIsMountedAndCopied) {
     struct Case {
         const char* name;
         std::vector<std::wstring> imageTree;
-        bool hidden;     // the tree's top entry is hidden
-        bool driveGone;  // the tool ends with 0, but no drive shows
-        int exitCode;
-        std::vector<std::wstring> commands;
+        bool hidden;  // the tree's top entry is hidden
         std::vector<std::wstring> arrived;
     };
     const Case cases[] = {
-        {"empty root", {}, false, false, ExitOk, {Mount, Boot, Umount}, {L"C:\\out\\eltorito_img1_bios.img"}},
-        {"hidden entries only",
-         {L".disk\\info"},
-         true,
-         false,
-         ExitOk,
-         {Mount, Boot, Umount},
-         {L"C:\\out\\.disk\\info", L"C:\\out\\eltorito_img1_bios.img"}},
-        {"no drive after the tool's success", {L"README.TXT"}, false, true, ExitRunFailed, {Mount, Umount}, {}},
+        {"empty root", {}, false, {L"C:\\out\\eltorito_img1_bios.img"}},
+        {"hidden entries only", {L".disk\\info"}, true, {L"C:\\out\\.disk\\info", L"C:\\out\\eltorito_img1_bios.img"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,17 +294,12 @@ TEST(RunUnattended, ARootWithoutVisibleEntriesIsMountedWhenTheToolSaysSo) {
             const auto tools = fake::Processes().onStart;
             fake::Processes().onStart = [tools, &c](const std::wstring& command) {
                 tools(command);
-                if (command != Mount) return;
-                if (c.hidden) fake::Files().entries[Key(L"E:\\.disk")].attributes.hidden = true;
-                if (c.driveGone) fake::Files().drives.erase(L"E:");
+                if (command == Mount && c.hidden) fake::Files().entries[Key(L"E:\\.disk")].attributes.hidden = true;
             };
         });
-        EXPECT_EQ(run.exitCode, c.exitCode);
-        if (c.exitCode == ExitOk)
-            EXPECT_TRUE(fake::MsgBoxes().shown.empty());
-        else
-            EXPECT_EQ(fake::MsgBoxes().shown, std::vector<fake::ShownBox>{fake::PlainBox(MountFailed)});
-        EXPECT_EQ(fake::Tools().commands, c.commands);
+        EXPECT_EQ(run.exitCode, ExitOk);
+        EXPECT_TRUE(fake::MsgBoxes().shown.empty());
+        EXPECT_EQ(fake::Tools().commands, (std::vector<std::wstring>{Mount, Boot, Umount}));
         for (const std::wstring& path : c.arrived) EXPECT_TRUE(Exists(path)) << path;
         EXPECT_TRUE(fake::Tools().mounted.empty()) << "no mount of ours is left";
         EXPECT_TRUE(CleanedUp());
@@ -466,9 +451,8 @@ TEST(RunUnattended, TheLastOneOutRemovesTheServiceAndTheDriverFileOfAnotherFolde
     EXPECT_TRUE(CleanedUp());
 }
 
-// The unmount prints what it left in the driver's table, so a run whose
-// service was missing at its start never lists the table on its own; only an
-// unmount that failed makes it ask.
+// The mount's check lists the driver's table once; the unmount prints what it
+// left there, so only an unmount that failed makes the run ask again.
 TEST(RunUnattended, TheTableIsListedOnlyWhenTheUnmountDidNotTellIt) {
     struct Case {
         const char* name;
@@ -477,8 +461,8 @@ TEST(RunUnattended, TheTableIsListedOnlyWhenTheUnmountDidNotTellIt) {
         bool serviceStays;
     };
     const Case cases[] = {
-        {"UnmountTellsTheTable", false, 0, false},
-        {"FailedUnmountLeavesItsDriveListed", true, 1, true},
+        {"UnmountTellsTheTable", false, 1, false},
+        {"FailedUnmountLeavesItsDriveListed", true, 2, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

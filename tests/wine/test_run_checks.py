@@ -315,6 +315,10 @@ def no_letter(machine, sample, wine):
     return machine.image, "7", "7:" + MOUNT_FAILED
 
 
+def system_drive(machine, sample, wine):
+    return machine.image, "C:", "C:" + MOUNT_FAILED
+
+
 @pytest.mark.parametrize("arrange", [
     image_refused(lambda sample: b"", "is empty, not a CD/DVD image"),
     image_refused(lambda sample: zip_bytes(), NO_FILE_SYSTEM),
@@ -325,8 +329,9 @@ def no_letter(machine, sample, wine):
     letter_taken(with_files=True),
     letter_taken(with_files=False),
     no_letter,
+    system_drive,
 ], ids=["zero bytes", "a zip", "random bytes", "an MBR disk", "root past its end", "letter of a drive with files",
-        "letter of an empty drive", "a digit for the letter"])
+        "letter of an empty drive", "a digit for the letter", "the system's drive"])
 @pytest.mark.parametrize("destination", ["C:\\out", "C:\\made\\two levels"], ids=["existing", "made"])
 def test_a_run_that_mounts_nothing_says_why_and_leaves_nothing(machine, sample, wine, arrange, destination):
     out = machine.destination("C:\\out")

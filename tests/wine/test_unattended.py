@@ -151,6 +151,7 @@ def test_a_traced_run_writes_each_step_of_the_program_and_of_the_control_tool(ma
             tools.setdefault(pid, []).append(f"{event} {step}")
     assert list(tools.values()) == [
         ["at start"] + spans("image check", "server", "root check", "drive") + ["at end"],
+        ["at start", "at end"],  # the listing of the driver's table that checks the mount
         ["at start"] + spans("drive", "server end") + ["at end"],
     ]
     mount = [n for n, fields in enumerate(lines) if fields[1] == "kavrolt.exe" and fields[4] == "mount"]
