@@ -30,7 +30,8 @@ bool Main(const OwnerWindow& copyOwner);
 [[noreturn]] void ReportUncaughtError(const AppError& error);
 
 // What an uncaught error does first while an image is mounted: the unmount
-// and the clean-up. Set after a mount, cleared after the unmount.
+// and the clean-up. Set as the mount starts, cleared after the unmount or
+// after a mount that did not come through.
 void SetCleanUpAfterMount(std::function<void()> cleanUp);
 
 // ---- The unattended run (modMain_unattended.cpp) ----
