@@ -2,6 +2,7 @@
 the browse button, and the folder dialog of Extract, driven through the UI driver."""
 
 import json
+import os
 import shutil
 import subprocess
 import time
@@ -194,6 +195,21 @@ def test_extract_cancelled_shows_the_nowhere_message(wine, sample):
     main.ui.no_box(0.5)
     assert set(wine.drive_c.iterdir()) == before, "nothing is copied"
     assert main.control("Extract", "Button").enabled and main.control("Unmount", "Button").enabled
+
+
+@pytest.mark.parametrize("how", ["close message", "taskkill"])
+def test_a_close_while_the_folder_dialog_is_open_ends_cleanly(wine, sample, how):
+    """taskkill without /f, or any program's WM_CLOSE, reaches the window behind its dialog."""
+    main = MountedMain(wine, sample)
+    main.open_folder_dialog()
+    if how == "taskkill":
+        assert wine.run(["taskkill", "/im", "kavrolt.exe"], timeout=30).returncode == 0
+    else:
+        main.ui.close_window(main.window)
+    main.closed()
+    assert main.tool_files() == []
+    assert wine.sc("query", "FileDisk").returncode != 0
+    assert not os.path.lexists(wine.prefix / "dosdevices" / main.letter.lower())
 
 
 def test_extract_of_an_image_without_files_says_that_nothing_was_copied(wine, sample, tmp_path, bins):
