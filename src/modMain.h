@@ -108,7 +108,9 @@ std::wstring PrepareDriverForMount();
 // After a mount and after its unmount, under the run lock: while this program
 // holds its drive, other runs leave it alone; a drive in the table that no
 // live run holds is what a killed run left, and the next mount unmounts it.
-void HoldMountedDrive(const std::wstring& drive);
+// mountOutput, where given, is the mount's own output: the table that the
+// tool printed after the mount, looked at instead of a /list of its own.
+void HoldMountedDrive(const std::wstring& drive, const std::wstring* mountOutput = nullptr);
 void ReleaseMountedDrive();
 
 // Runs the unmount command; the drives left in the driver's table afterwards.
@@ -132,12 +134,13 @@ std::vector<std::wstring> DrivesInTable(std::int32_t* stateSeen = nullptr);
 // run left. Nothing on 32-bit Windows.
 std::wstring DriveRecordPath(const std::wstring& drive);
 // True when the tool listed drive (the record may still have failed to be written).
-bool RecordMountedDrive(const std::wstring& drive);
+bool RecordMountedDrive(const std::wstring& drive, const std::wstring* mountOutput = nullptr);
 void ForgetMountedDrive(const std::wstring& drive);
 
 // Whether drive is this program's mount of image: it holds the drive, and a
-// driver's table, where one runs, lists the drive with that image.
-bool IsOurMount(const std::wstring& drive, const std::wstring& image);
+// driver's table, where one runs, lists the drive with that image. Right
+// after the mount, mountOutput is the table as the mount printed it.
+bool IsOurMount(const std::wstring& drive, const std::wstring& image, const std::wstring* mountOutput = nullptr);
 
 // At the window's start, under the run lock: the drives that killed runs left
 // are unmounted, and the service goes when no drive is left in its table.

@@ -66,11 +66,12 @@ MountOutcome MountImage(const std::wstring& image, const std::wstring& drive) {
     std::optional<modTrace::Step> step(std::in_place, "mount");
     const modShell::ToolOutcome mounted = RunOurTool(FileDiskTool, MountCommand(image, drive));
     // The one check: the tool mounted, and what it mounted on the drive is
-    // this image (IsOurMount asks the driver's table where there is one).
+    // this image (IsOurMount reads the driver's table, as the mount printed it,
+    // where there is one).
     const bool toolMounted = EndedWith(mounted, 0);
     if (toolMounted) {
-        HoldMountedDrive(drive);
-        if (IsOurMount(drive, image)) return {MountResult::Mounted, {}};
+        HoldMountedDrive(drive, &mounted.standardOutput);
+        if (IsOurMount(drive, image, &mounted.standardOutput)) return {MountResult::Mounted, {}};
     }
     step.reset();
     // What the tool did mount goes again; a tool that refused changed nothing.

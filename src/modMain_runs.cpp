@@ -80,6 +80,17 @@ std::optional<std::vector<std::wstring>> ToolListing() {
     return ListedLines(listed.standardOutput);
 }
 
+// A mount that went through prints the table after it, which saves a /list
+// (a tool run, 0.1-0.2 s); a mount's output without table lines (its look at
+// the table failed) leaves the question to /list.
+std::optional<std::vector<std::wstring>> TableAfterMount(const std::wstring* mountOutput) {
+    if (mountOutput) {
+        std::vector<std::wstring> lines = ListedLines(*mountOutput);
+        if (!lines.empty()) return lines;
+    }
+    return ToolListing();
+}
+
 std::wstring RecordsFolder() { return platform::SharedDataFolder() + L"\\kavrolt"; }
 
 std::optional<std::wstring> RecordOf(const std::wstring& drive) {
@@ -130,9 +141,9 @@ std::wstring DriveRecordPath(const std::wstring& drive) {
     return RecordsFolder() + L"\\drive-" + drive.substr(0, 1) + L".txt";
 }
 
-bool RecordMountedDrive(const std::wstring& drive) {
+bool RecordMountedDrive(const std::wstring& drive, const std::wstring* mountOutput) {
     if (!platform::SystemIs64Bit()) return false;
-    const std::optional<std::vector<std::wstring>> listed = ToolListing();
+    const std::optional<std::vector<std::wstring>> listed = TableAfterMount(mountOutput);
     if (!listed) return false;
     for (const std::wstring& line : *listed) {
         if (!SamePath(line.substr(0, 2), drive)) continue;
@@ -228,10 +239,10 @@ std::vector<std::wstring> UnmountDrivesOfEndedRuns(std::int32_t* stateSeen = nul
 
 }  // namespace
 
-void HoldMountedDrive(const std::wstring& drive) {
+void HoldMountedDrive(const std::wstring& drive, const std::wstring* mountOutput) {
     OwnDriveLock.reset(platform::TryTakeDriveLock(drive[0]));
     OwnDrive = drive;
-    OwnDriveListed = OwnDriveLock && RecordMountedDrive(drive);
+    OwnDriveListed = OwnDriveLock && RecordMountedDrive(drive, mountOutput);
 }
 
 void ReleaseMountedDrive() {
@@ -241,15 +252,14 @@ void ReleaseMountedDrive() {
     OwnDriveListed = false;
 }
 
-bool IsOurMount(const std::wstring& drive, const std::wstring& image) {
+bool IsOurMount(const std::wstring& drive, const std::wstring& image, const std::wstring* mountOutput) {
     if (!OwnDriveLock || !SamePath(OwnDrive, drive)) return false;
     if (platform::SystemIs64Bit()) return OwnDriveListed;
     const std::int32_t state = QueryDriverStatus();
     // Windows' own attach, which the tool takes where the driver is not running, keeps no table.
     if (state == 0 || state == ServiceStopped) return true;
-    const modShell::ToolOutcome listed = RunOurTool(FileDiskTool, ListCommand());
-    if (!listed.endedInTime || listed.exitCode != 0) return false;
-    return Contains(ListedLines(listed.standardOutput), drive + L" " + platform::FullPathName(image));
+    const std::optional<std::vector<std::wstring>> listed = TableAfterMount(mountOutput);
+    return listed && Contains(*listed, drive + L" " + platform::FullPathName(image));
 }
 
 void ClearEndedRuns() {

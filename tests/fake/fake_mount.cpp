@@ -38,8 +38,8 @@ std::pair<std::wstring, std::wstring> SplitProgram(const std::wstring& commandLi
     return {commandLine.substr(0, blank), commandLine.substr(blank)};
 }
 
-// What the tool prints of the driver's table, after a /umount and for /list;
-// on 64-bit Windows, of the images that Windows has attached behind letters.
+}  // namespace
+
 std::wstring TableLines() {
     const auto service = Scm().services.find(L"FileDisk");
     const bool running = service != Scm().services.end() && service->second.state == 4;
@@ -52,6 +52,8 @@ std::wstring TableLines() {
         }
     return lines;
 }
+
+namespace {
 
 void Start(const std::wstring& commandLine) {
     if (commandLine.size() > 6 && commandLine.compare(commandLine.size() - 6, 6, L" /list") == 0)
@@ -87,6 +89,7 @@ void Start(const std::wstring& commandLine) {
         // The table holds the image's full path, as the real tool's does.
         tools.images[drive] =
             platform::FullPathName(arguments.substr(imageStart, arguments.find(L'"', imageStart) - imageStart));
+        if (!tools.mountPrintsNoTable) OutputOfProcessBeingStarted().standardOutput = TableLines();
     } else if (program == folder + L"filedisk.exe" && StartsWith(arguments, L" /umount ")) {
         if (tools.umountFails) {
             ProcessBeingStarted().exitCodeReads = {2u};

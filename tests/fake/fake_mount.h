@@ -27,8 +27,14 @@ struct ToolsState {
     std::wstring bootExtractError;                                       // and its line on standard error
     // The driver's table is reachable only while the service runs, as with the real tool.
     bool listNeedsRunningService = true;
+    // A mount that prints no table after it, as when its look at the table failed.
+    bool mountPrintsNoTable = false;
 };
 ToolsState& Tools();
+
+// What the tool prints of the driver's table, after a /mount or /umount and for
+// /list; on 64-bit Windows, of the images that Windows has attached behind letters.
+std::wstring TableLines();
 
 // Installs the simulation on the fake processes; call after fake::ResetAll().
 void SimulateTools();

@@ -48,12 +48,15 @@ std::wstring Unusable(const std::wstring& drive) {
 bool ServiceExists() { return fake::Scm().services.count(L"FileDisk") != 0; }
 bool Exists(const std::wstring& path) { return fake::Files().Exists(path); }
 
-// After the tool's mount, the driver's table is made to say otherwise.
+// In the tool's mount, the driver's table is made to say otherwise (before the
+// mount prints it).
 void AfterTheMount(std::function<void(const std::wstring& drive)> change) {
     const auto tools = fake::Processes().onStart;
     fake::Processes().onStart = [tools, change](const std::wstring& command) {
         tools(command);
-        if (command.find(L" /mount 1 ") != std::wstring::npos) change(command.substr(command.size() - 2));
+        if (command.find(L" /mount 1 ") == std::wstring::npos) return;
+        change(command.substr(command.size() - 2));
+        if (!fake::Tools().mountPrintsNoTable) fake::OutputOfProcessBeingStarted().standardOutput = fake::TableLines();
     };
 }
 
@@ -164,6 +167,41 @@ TEST(MountImage, OutcomesAndWhatEachLeaves) {
         EXPECT_TRUE(fake::RunLocks().ownDrives.empty());
         EXPECT_FALSE(Exists(L"C:\\ProgramData\\kavrolt")) << "no record of a drive is left on 64-bit Windows";
         EXPECT_TRUE(Exists(L"D:\\data.txt"));
+    }
+}
+
+// The mount prints the table after it, so its check starts no /list; a mount
+// that printed none (its look at the table failed) is checked by /list.
+TEST(MountImage, TheCheckReadsTheTableThatTheMountPrinted) {
+    struct TableCase {
+        const char* name;
+        bool mountPrintsNoTable;
+        bool anotherImage;  // the table has another image on the drive
+        bool is64Bit;
+        int listings;
+        MountResult result;
+    };
+    const TableCase cases[] = {
+        {"printed by the mount", false, false, false, 0, MountResult::Mounted},
+        {"printed by the mount, another image", false, true, false, 0, MountResult::LetterUnusable},
+        {"not printed: listed", true, false, false, 1, MountResult::Mounted},
+        {"not printed: listed, another image", true, true, false, 1, MountResult::LetterUnusable},
+        {"64-bit Windows, printed by the mount", false, false, true, 0, MountResult::Mounted},
+        {"64-bit Windows, not printed: listed", true, false, true, 1, MountResult::Mounted},
+    };
+    for (const TableCase& t : cases) {
+        SCOPED_TRACE(t.name);
+        Machine(Cases().front());
+        fake::System().is64Bit = t.is64Bit;
+        fake::Tools().mountPrintsNoTable = t.mountPrintsNoTable;
+        if (t.anotherImage)
+            AfterTheMount([](const std::wstring& drive) { fake::Tools().images[drive] = L"C:\\images\\x.iso"; });
+        const platform::RunLock lock(platform::TakeRunLock());
+        const int before = fake::Tools().listings;
+        EXPECT_EQ(modMain::MountImage(Image, L"E:").result, t.result);
+        EXPECT_EQ(fake::Tools().listings - before, t.listings);
+        if (t.result == MountResult::Mounted) modMain::UnmountImage(L"E:");
+        EXPECT_TRUE(fake::Tools().mounted.empty());
     }
 }
 

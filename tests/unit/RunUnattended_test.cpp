@@ -451,8 +451,8 @@ TEST(RunUnattended, TheLastOneOutRemovesTheServiceAndTheDriverFileOfAnotherFolde
     EXPECT_TRUE(CleanedUp());
 }
 
-// The mount's check lists the driver's table once; the unmount prints what it
-// left there, so only an unmount that failed makes the run ask again.
+// The mount and the unmount print the driver's table after them, so only an
+// unmount that failed makes the run ask for it.
 TEST(RunUnattended, TheTableIsListedOnlyWhenTheUnmountDidNotTellIt) {
     struct Case {
         const char* name;
@@ -461,8 +461,8 @@ TEST(RunUnattended, TheTableIsListedOnlyWhenTheUnmountDidNotTellIt) {
         bool serviceStays;
     };
     const Case cases[] = {
-        {"UnmountTellsTheTable", false, 1, false},
-        {"FailedUnmountLeavesItsDriveListed", true, 2, true},
+        {"UnmountTellsTheTable", false, 0, false},
+        {"FailedUnmountLeavesItsDriveListed", true, 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -150,8 +150,8 @@ def test_a_traced_run_writes_each_step_of_the_program_and_of_the_control_tool(ma
         if program == "filedisk.exe":
             tools.setdefault(pid, []).append(f"{event} {step}")
     assert list(tools.values()) == [
+        # The mount prints the driver's table after it: the run's check of the mount needs no listing.
         ["at start"] + spans("image check", "server", "root check", "drive") + ["at end"],
-        ["at start", "at end"],  # the listing of the driver's table that checks the mount
         ["at start"] + spans("drive", "server end") + ["at end"],
     ]
     mount = [n for n, fields in enumerate(lines) if fields[1] == "kavrolt.exe" and fields[4] == "mount"]

@@ -1,5 +1,5 @@
 // filedisk.exe: mounts an ISO 9660 image as a CD-ROM drive and unmounts it.
-//   filedisk /mount 1 "<image file>" /cd <drive>
+//   filedisk /mount 1 "<image file>" /cd <drive>   (then prints the drives, as /list does)
 //   filedisk /umount <drive>     (then prints the drives left, as /list does)
 //   filedisk /list
 // Exit codes: 0 done; 1 refused (bad input, or a state that forbids the
@@ -33,6 +33,14 @@ int Run(const std::vector<std::wstring>& args) {
     switch (parsed.command.kind) {
         case CommandKind::Mount:
             MountImage(parsed.command);
+            // The table with the new drive in it, for the caller's check of the
+            // mount. The mount is done: a table that cannot be read now is no
+            // failure of it, and the caller asks /list.
+            try {
+                ListDrives();
+            } catch (const ToolError&) {
+            } catch (const std::exception&) {
+            }
             break;
         case CommandKind::Umount:
             UnmountDrive(parsed.command);
