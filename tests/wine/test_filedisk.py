@@ -373,7 +373,12 @@ def test_driver_loads_keeps_its_table_and_unloads(filedisk, images):
     assert fd.table("E").startswith("1|" + image_win + "|")
     listed = fd.tool("/list")
     assert (listed.returncode, listed.stdout, listed.stderr) == (0, f"E: {image_win}\n", "")
-    fd.umount("E:")
+    # Two letters far apart, told in one request: each mount and unmount
+    # prints the table as it is then.
+    assert fd.mount(image_win, "Y:").stdout == f"E: {image_win}\nY: {image_win}\n"
+    assert fd.tool("/list").stdout == f"E: {image_win}\nY: {image_win}\n"
+    assert fd.umount("E:").stdout == f"Y: {image_win}\n"
+    assert fd.umount("Y:").stdout == ""
     assert fd.table("E") == "none"
     assert fd.tool("/list").stdout == ""
 

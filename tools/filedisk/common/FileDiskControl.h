@@ -25,6 +25,9 @@
    drive's CD-ROM device. Fails with "object name not found" when the drive
    has no entry, "object name collision" when it has a device already. */
 #define IOCTL_FILEDISK_OPEN_IMAGE FILEDISK_CTL(0x803u)
+/* out: FILEDISK_LETTERS, the drives with an entry: one request for the whole
+   table, where a query of each letter costs a round trip to the driver. */
+#define IOCTL_FILEDISK_LETTERS FILEDISK_CTL(0x804u)
 
 /* The CD-ROM device of a drive: the prefix followed by the drive's letter
    (\Device\FileDiskCdE, \\.\FileDiskCdE). */
@@ -50,6 +53,10 @@ typedef struct FILEDISK_ENTRY {
        (under Wine: the unix mount point that serves the image's tree). */
     wchar_t Helper[FILEDISK_TEXT_CHARS];
 } FILEDISK_ENTRY;
+
+typedef struct FILEDISK_LETTERS {
+    unsigned int Mask; /* bit 0: A:, bit 25: Z: */
+} FILEDISK_LETTERS;
 
 typedef struct FILEDISK_IMAGE {
     wchar_t Letter; /* 'A'..'Z', a drive with an entry */

@@ -119,6 +119,19 @@ static NTSTATUS QueryEntry(wchar_t letter, FILEDISK_ENTRY *answer)
     return status;
 }
 
+static unsigned int UsedLetters(void)
+{
+    unsigned int mask = 0;
+    int index;
+
+    LockTable();
+    for (index = 0; index < DRIVE_COUNT; ++index)
+        if (Table[index] != NULL)
+            mask |= 1u << index;
+    UnlockTable();
+    return mask;
+}
+
 /* The device is made under the table's lock, so that a drive never gets two. */
 static NTSTATUS OpenImage(const FILEDISK_IMAGE *request)
 {
@@ -194,6 +207,12 @@ static NTSTATUS NTAPI FileDiskDeviceControl(PDEVICE_OBJECT device, PIRP irp)
         status = QueryEntry(letter, (FILEDISK_ENTRY *)buffer);
         return Complete(irp, status, NT_SUCCESS(status) ? sizeof(FILEDISK_ENTRY) : 0);
     }
+
+    case IOCTL_FILEDISK_LETTERS:
+        if (outLength < sizeof(FILEDISK_LETTERS))
+            return Complete(irp, STATUS_INVALID_PARAMETER, 0);
+        ((FILEDISK_LETTERS *)buffer)->Mask = UsedLetters();
+        return Complete(irp, STATUS_SUCCESS, sizeof(FILEDISK_LETTERS));
 
     case IOCTL_FILEDISK_REMOVE:
         if (inLength != sizeof(FILEDISK_DRIVE))

@@ -158,6 +158,7 @@ void ListDrives() {
     std::optional<Control> control = Control::TryOpen();
     if (control) {
         for (wchar_t letter = L'A'; letter <= L'Z'; ++letter) {
+            if (!control->MayHold(letter)) continue;
             std::optional<FILEDISK_ENTRY> entry = control->Query(letter);
             if (entry) WriteOut(std::wstring(1, letter) + L": " + entry->ImagePath);
         }

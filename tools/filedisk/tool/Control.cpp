@@ -53,6 +53,19 @@ std::optional<FILEDISK_ENTRY> Control::Query(wchar_t letter) {
     Fail(L"the FileDisk driver did not answer for " + std::wstring(1, letter) + L": " + SystemMessage(error));
 }
 
+bool Control::MayHold(wchar_t letter) {
+    if (!lettersAsked_) {
+        lettersAsked_ = true;
+        FILEDISK_LETTERS letters{};
+        DWORD returned = 0;
+        if (DeviceIoControl(device_.get(), IOCTL_FILEDISK_LETTERS, nullptr, 0, &letters, sizeof letters, &returned,
+                            nullptr) &&
+            returned == sizeof letters)
+            letters_ = letters.Mask;
+    }
+    return !letters_ || (letter >= L'A' && letter <= L'Z' && (*letters_ >> (letter - L'A') & 1u) != 0);
+}
+
 void Control::Remove(wchar_t letter) {
     FILEDISK_DRIVE drive{letter, 0};
     DWORD returned = 0;
