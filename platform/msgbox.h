@@ -10,4 +10,9 @@ enum class MsgAnswer { Ok, Yes, No };
 
 MsgAnswer ShowMessageBox(const std::wstring& text, const std::wstring& title, MsgButtons buttons, MsgIcon icon);
 
+// Once the last window has closed, its quit message is waiting and would end
+// the next box at once, unseen. Taken out before a box that must be seen
+// although the program ends after it (the report of an uncaught error).
+void DropPendingQuit();
+
 }  // namespace platform

@@ -63,6 +63,7 @@ void ReportUncaughtError(const AppError& error) {
         } catch (const AppError&) {
         }
     }
+    platform::DropPendingQuit();
     platform::ShowMessageBox(L"Run-time error '" + std::to_wstring(error.number) + L"':\r\n\r\n" + error.description,
                              ProgramTitle, platform::MsgButtons::Ok, platform::MsgIcon::Error);
     platform::EndProgram(ExitUncaughtError);

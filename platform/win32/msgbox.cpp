@@ -17,4 +17,10 @@ MsgAnswer ShowMessageBox(const std::wstring& text, const std::wstring& title, Ms
     }
 }
 
+void DropPendingQuit() {
+    MSG quit;
+    while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+}
+
 }  // namespace platform

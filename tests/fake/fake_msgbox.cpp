@@ -25,6 +25,7 @@ ShownBox PlainBox(const std::wstring& text) {
 namespace platform {
 MsgAnswer ShowMessageBox(const std::wstring& text, const std::wstring& title, MsgButtons buttons, MsgIcon icon) {
     auto& boxes = fake::MsgBoxes();
+    if (boxes.quitPending) return MsgAnswer::Ok;
     boxes.shown.push_back({text, title, buttons, icon});
     if (boxes.whileShown) boxes.whileShown(boxes.shown.back());
     if (buttons == MsgButtons::Ok) return MsgAnswer::Ok;
@@ -33,4 +34,6 @@ MsgAnswer ShowMessageBox(const std::wstring& text, const std::wstring& title, Ms
     boxes.answers.pop_front();
     return answer;
 }
+void DropPendingQuit() { fake::MsgBoxes().quitPending = false; }
+
 }  // namespace platform

@@ -23,6 +23,8 @@ struct MsgBoxState {
     std::vector<ShownBox> shown;
     std::deque<platform::MsgAnswer> answers;          // for Yes/No boxes, in order; default Yes
     std::function<void(const ShownBox&)> whileShown;  // runs while a box is up, as a person looks at the window
+    // The last window has closed and its quit is waiting: a box returns at once, unseen.
+    bool quitPending = false;
 };
 MsgBoxState& MsgBoxes();
 

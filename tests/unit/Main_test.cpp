@@ -51,4 +51,16 @@ TEST(ReportUncaughtError, ShowsNumberAndDescriptionWithErrorIcon) {
                                                          platform::MsgButtons::Ok, platform::MsgIcon::Error}));
 }
 
+// An error after the last window closed (its quit waiting) is still reported where a person sees it.
+TEST(ReportUncaughtError, IsSeenAlsoAfterTheLastWindowHasClosed) {
+    fake::ResetAll();
+    fake::MsgBoxes().quitPending = true;
+    try {
+        modMain::ReportUncaughtError(AppError{53, L"File not found"});
+    } catch (const fake::ProgramEnded& ended) {
+        EXPECT_EQ(ended.exitCode, ExitUncaughtError);
+    }
+    EXPECT_EQ(fake::MsgBoxes().shown.size(), 1u);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@ from __future__ import annotations
 import time
 from typing import Optional
 
+import winebed
 from expected_texts import USAGE
 
 ISO_DIALOG_TITLE = "(compressed or uncompressed)"
@@ -106,7 +107,10 @@ class MainWindow:
 
     def closed(self) -> None:
         """Waits for the window's program to end, as a closed window's does, with 0."""
-        ended = self.wait_end()
+        try:
+            ended = self.wait_end()
+        except winebed.WineTimeout as timeout:
+            raise AssertionError(f"{timeout}\nits trace:\n{self.trace()}") from None
         assert ended.returncode == 0, f"ended with {ended.returncode}; its trace:\n{self.trace()}"
 
     # -- acting ------------------------------------------------------------------

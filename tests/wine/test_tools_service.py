@@ -105,6 +105,13 @@ def test_tool_files_hold_exactly_the_resources_also_over_longer_leftovers(wine, 
         assert (folder / name).read_bytes() == embedded(bins, resource_id), name
 
 
+def test_the_report_of_an_uncaught_error_is_seen_also_once_the_quit_waits(wine, folder):
+    """As after the last window has closed: the waiting quit would end the box at once, unseen."""
+    done, boxes = wine.run_with_boxes([wine.winpath(folder / PROBE), "uncaught-after-quit"], ["OK"])
+    assert boxes == [Box("kavrolt", "Run-time error '5':\r\n\r\nAccess denied.", ["OK"], "error")]
+    assert done.returncode == 3
+
+
 def test_driver_files_are_deleted_and_written_again(wine, bins, folder):
     for name in ("filedisk.exe", "filedisk.sys"):
         (folder / name).write_bytes(b"left over from an earlier run" * 5000)

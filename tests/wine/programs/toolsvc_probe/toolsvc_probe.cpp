@@ -11,6 +11,7 @@
 //   system              "64-bit=<0|1> administrator=<0|1> local=<0|1>" (local: the probe's folder)
 //   prepare             PrepareDriverForMount: "prepare ready" or "prepare refused <box text>"
 //   shell-copy <from> <to>  the platform's shell copy with kavrolt's flags: "shell-copy <result>"
+//   uncaught-after-quit     an error nothing catches, raised once the quit message waits
 // and prints one line per step. The program's folder is its ProgramFolder.
 #include <windows.h>
 
@@ -152,6 +153,9 @@ int Run(int argc, wchar_t** argv) {
         } else if (step == L"prepare") {
             const std::wstring refusal = modMain::PrepareDriverForMount();
             Print(refusal.empty() ? L"prepare ready" : L"prepare refused " + refusal);
+        } else if (step == L"uncaught-after-quit") {
+            PostQuitMessage(0);
+            RaiseError(5, L"Access denied.");
         } else if (step == L"write-driver-files") {
             modMain::WriteDriverFiles();
             Print(step + L" returned");
