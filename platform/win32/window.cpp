@@ -106,6 +106,15 @@ LRESULT CALLBACK MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
             else
                 RestoreFocus(hwnd);
             return 0;
+        case DM_GETDEFID: {
+            // Enter presses the focused push button, as in a dialog; elsewhere
+            // nothing, as the window has no default button.
+            HWND focus = GetFocus();
+            const bool button =
+                focus && IsChild(hwnd, focus) && IsWindowEnabled(focus) &&
+                (SendMessageW(focus, WM_GETDLGCODE, 0, 0) & (DLGC_UNDEFPUSHBUTTON | DLGC_DEFPUSHBUTTON));
+            return button ? MAKELRESULT(GetDlgCtrlID(focus), DC_HASDEFID) : 0;
+        }
         case WM_CLOSE:
             CloseWindowOnce(hwnd, true);
             return 0;

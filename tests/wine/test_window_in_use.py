@@ -155,6 +155,15 @@ def test_mount_uses_only_a_free_letter_and_checks_the_mount(wine, desk, sample, 
     main.wait_for(lambda: main.enabled() == READY, "Unmount did not switch back")
     main.desk.key("space")
     main.wait_for(lambda: main.enabled() == MOUNTED, "Space did not press Mount")
+    # Enter presses the focused button as well, as in a dialog: Extract, then Exit after a Tab.
+    main.desk.key("Return")
+    dialog = main.ui.wait_window(cls="#32770", timeout=30)
+    main.desk.key("Escape")
+    main.ui.press(main.ui.wait_box(15), "OK")
+    main.desk.key("Tab")
+    main.desk.key("Return")
+    main.closed()
+    assert main.tool_files() == [] and not os.path.lexists(drive), "Exit unmounted and cleaned up"
 
 
 # -- Extract of a long copy -----------------------------------------------------------
