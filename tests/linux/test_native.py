@@ -52,10 +52,40 @@ def names_image(folder: Path) -> Path:
     return image
 
 
+def two_extents_image(folder: Path, second_at=None) -> Path:
+    """A file of two extents (the records of A.BIN and B.BIN made one file's,
+    as xorriso writes a file over 4 GiB, here with small extents); second_at
+    moves the second extent to that block."""
+    source = folder / "extents-source"
+    source.mkdir(exist_ok=True)
+    (source / "A.BIN").write_bytes(random.Random(5).randbytes(2048))
+    (source / "B.BIN").write_bytes(random.Random(6).randbytes(1000))
+    plain = folder / "extents-plain.iso"
+    xorriso("-as", "mkisofs", "-o", str(plain), str(source))
+    data = bytearray(plain.read_bytes())
+    root = struct.unpack_from("<I", data, 16 * 2048 + 158)[0]
+    at, found = root * 2048, {}
+    while data[at]:
+        found[bytes(data[at + 33:at + 33 + data[at + 32]])] = at
+        at += data[at]
+    first, second = found[b"A.BIN;1"], found[b"B.BIN;1"]
+    data[first + 25] |= 0x80  # not the file's last record
+    data[second + 33:second + 40] = b"A.BIN;1"
+    if second_at is not None:
+        struct.pack_into("<I", data, second + 2, second_at)
+        struct.pack_into(">I", data, second + 6, second_at)
+    image = folder / ("two extents.iso" if second_at is None else "second extent past the end.iso")
+    image.write_bytes(bytes(data))
+    plain.unlink()
+    shutil.rmtree(source)
+    return image
+
+
 @pytest.fixture(scope="module")
 def images(public):
     folder = public("native")
-    found = {"sample": make_sample_image(folder / "sample").image, "names": names_image(folder)}
+    found = {"sample": make_sample_image(folder / "sample").image, "names": names_image(folder),
+             "two extents": two_extents_image(folder)}
     for name, path in DEBIAN.items():
         if path.is_file():
             shutil.copy(path, folder / path.name)
@@ -106,7 +136,7 @@ def windows_fit(rel: str) -> bool:
     return True
 
 
-@pytest.mark.parametrize("name", ["sample", "names", *DEBIAN])
+@pytest.mark.parametrize("name", ["sample", "names", "two extents", *DEBIAN])
 def test_the_tree_is_xorrisos_and_the_windows_runs(user, images, tmp_path, name):
     """File for file as xorriso extracts it (names, bytes, links, modes,
     times); kavrolt.exe's tree under Wine wherever the Windows rule changes
@@ -116,6 +146,8 @@ def test_the_tree_is_xorrisos_and_the_windows_runs(user, images, tmp_path, name)
     image = images[name]
     oracle = tmp_path / "xorriso"
     xorriso("-osirrox", "on", "-indev", str(image), "-extract", "/", str(oracle))
+    if name == "two extents":
+        assert [p.stat().st_size for p in oracle.iterdir()] == [2048 + 1000], "one file of both extents"
     work = user.mkdir(user.home / "parity")
     try:
         runs = {}
@@ -270,6 +302,7 @@ def hostile_images(folder: Path) -> dict:
             at = data.find(name, at + 1)
     (folder / "loop.iso").write_bytes(bytes(data))
     found["a folder inside itself"] = folder / "loop.iso"
+    found["a later extent past the end"] = two_extents_image(folder, second_at=1 << 20)
     shutil.rmtree(source)
     return found
 
@@ -280,7 +313,7 @@ def hostile(public):
 
 
 HOSTILE = ["empty", "random bytes", "an MBR disk", "a zip", "a root past the end", "cut to 40 KB", "cut in a file",
-           "a folder inside itself"]
+           "a folder inside itself", "a later extent past the end"]
 
 
 def items(stderr: str) -> set:
