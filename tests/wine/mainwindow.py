@@ -163,3 +163,17 @@ class MainWindow:
     def cancel(self, dialog) -> None:
         self.ui.click(dialog.child(id=CANCEL_BUTTON, cls="Button"))
         self.ui.wait_gone(dialog)
+
+
+def killed_while_mounted(wine, desk, image: str):
+    """A window that mounted image (typed and clicked through the desktop) and was
+    then killed, as a crash or a task manager ends it; its letter and the drive's
+    link in the prefix, which the kill leaves behind."""
+    main = MainWindow(wine, desk)
+    letter = free_letter(wine)
+    main.mount(image, letter)
+    main.wait_for(lambda: main.enabled() == MOUNTED, "the window did not switch to mounted")
+    files = main.tool_files()
+    main.proc.kill()
+    main.proc.wait(10)
+    return letter, wine.prefix / "dosdevices" / letter.lower(), files

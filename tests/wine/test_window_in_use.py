@@ -12,6 +12,7 @@ import pytest
 
 from desktop import Desktop
 from mainwindow import (CANCEL_BUTTON, FILE_NAME_BOX, ISO_DIALOG_TITLE, MOUNTED, OPEN_BUTTON, READY, MainWindow,
+                        killed_while_mounted,
                         free_letter)
 from test_unattended import drive_letters, fuse_helpers, fuse_mounts
 from winebed import Box
@@ -379,13 +380,7 @@ def test_the_unattended_run_shows_the_same_progress(wine, long_image):
 
 def test_the_window_start_clears_what_a_killed_window_left(wine, desk, sample):
     shutil.copy(sample.image, wine.drive_c / "disc.iso")
-    main = MainWindow(wine, desk)
-    letter = free_letter(wine)
-    main.mount("C:\\disc.iso", letter)
-    main.wait_for(lambda: main.enabled() == MOUNTED, "the window did not switch to mounted")
-    drive = wine.prefix / "dosdevices" / letter.lower()
-    main.proc.kill()
-    main.proc.wait(10)
+    letter, drive, _ = killed_while_mounted(wine, desk, "C:\\disc.iso")
     assert os.path.lexists(drive) and wine.sc("query", "FileDisk").returncode == 0, "the killed window left its mount"
 
     again = MainWindow(wine, desk)

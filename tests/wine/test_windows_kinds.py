@@ -12,7 +12,7 @@ import xml.etree.ElementTree as ElementTree
 import pytest
 
 from desktop import Desktop
-from mainwindow import MOUNTED, MainWindow, free_letter
+from mainwindow import MainWindow, killed_while_mounted
 from test_runs_at_once import images, run_all, window_holding  # noqa: F401  (images is a fixture)
 from test_tools_service import PROBE, probe
 from test_unattended import drive_letters, fuse_helpers, fuse_mounts, tree
@@ -138,14 +138,8 @@ def desk64(wine64):
 def test_the_window_on_64_bit_windows_clears_what_a_killed_window_left(wine64, desk64, sample):
     # Typed and clicked as a person does, under a window manager.
     shutil.copy(sample.image, wine64.drive_c / "disc.iso")
-    main = MainWindow(wine64, desk64)
-    letter = free_letter(wine64)
-    main.mount("C:\\disc.iso", letter)
-    main.wait_for(lambda: main.enabled() == MOUNTED, "the window did not switch to mounted")
-    drive = wine64.prefix / "dosdevices" / letter.lower()
-    assert main.tool_files() == ["filedisk.exe"], "no driver file on 64-bit Windows"
-    main.proc.kill()
-    main.proc.wait(10)
+    letter, drive, files = killed_while_mounted(wine64, desk64, "C:\\disc.iso")
+    assert files == ["filedisk.exe"], "no driver file on 64-bit Windows"
     assert os.path.lexists(drive) and fuse_mounts(wine64) != [], "the killed window left its mount"
 
     again = MainWindow(wine64, desk64)

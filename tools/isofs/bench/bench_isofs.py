@@ -268,34 +268,31 @@ class WineRuns:
         r = self.wine.run([tool, "/mount", "1", self.wine.winpath(image), "/cd", "Q:"], timeout=120)
         if r.returncode != 0:
             raise RuntimeError(f"filedisk /mount ended with {r.returncode}: {r.stderr}")
+        try:
+            return self.timed_shell_copy("Q")
+        finally:
+            self.wine.run([tool, "/umount", "Q:"], timeout=120)
+            self.wine.run(["sc", "stop", "FileDisk"], timeout=60)
+            self.wine.run(["sc", "delete", "FileDisk"], timeout=60)
+
+    def timed_shell_copy(self, letter: str) -> float:
+        """shellcopy.exe of the drive's tree into a new C:\\out, timed alone; C:\\out goes again."""
         out = self.wine.drive_c / "out"
         out.mkdir()
         try:
             settle()
             start = time.monotonic()
-            r = self.wine.run([str(self.bins / "shellcopy.exe"), "Q:\\*.*", "C:\\out"], timeout=1800)
+            r = self.wine.run([str(self.bins / "shellcopy.exe"), f"{letter}:\\*.*", "C:\\out"], timeout=1800)
             took = time.monotonic() - start
             if r.returncode != 0:
-                raise RuntimeError(f"shellcopy from Q: ended with {r.returncode}: {r.stderr}")
+                raise RuntimeError(f"shellcopy from {letter}: ended with {r.returncode}: {r.stderr}")
+            return took
         finally:
-            self.wine.run([tool, "/umount", "Q:"], timeout=120)
-            self.wine.run(["sc", "stop", "FileDisk"], timeout=60)
-            self.wine.run(["sc", "delete", "FileDisk"], timeout=60)
             shutil.rmtree(out, ignore_errors=True)
-        return took
 
     def shell_copy(self, tree: Path) -> float:
         self.wine.map_drive("P", folder=tree)
-        out = self.wine.drive_c / "out"
-        out.mkdir()
-        settle()
-        start = time.monotonic()
-        r = self.wine.run([str(self.bins / "shellcopy.exe"), "P:\\*.*", "C:\\out"], timeout=1800)
-        took = time.monotonic() - start
-        if r.returncode != 0:
-            raise RuntimeError(f"shellcopy ended with {r.returncode}: {r.stderr}")
-        shutil.rmtree(out)
-        return took
+        return self.timed_shell_copy("P")
 
     def close(self):
         self.wine.close()
